@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "store/codepage.h"
@@ -41,16 +45,18 @@ std::uint32_t be32(const unsigned char* p) {
 }
 
 // Looks at the first 100 bytes before SQLite touches the file: a file that is
-// not a KAMO container, or is shorter than its header says, is refused here.
+// not a KAMO container (too short, not a SQLite database, another program's
+// database) is refused here and never written. Nothing else is judged from the
+// header: while another station checkpoints its log, or after it was stopped
+// in the middle of one, the header may already count pages that are still
+// only in the log. Damage is left to SQLite's own errors and to verify().
 Status checkHeader(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {errno == ENOENT ? kFileNotFound : kAccessDenied, path};
   unsigned char h[100];
   const ssize_t n = ::read(fd, h, sizeof h);
-  struct stat st {};
-  const int statResult = ::fstat(fd, &st);
   ::close(fd);
-  if (n < 0 || statResult != 0) return {kAccessDenied, path};
+  if (n < 0) return {kAccessDenied, path};
   static constexpr char kMagic[] = "SQLite format 3";
   const bool sqliteMagic = n >= 16 && std::memcmp(h, kMagic, 16) == 0;
   if (n < 100 || !sqliteMagic) {
@@ -58,13 +64,123 @@ Status checkHeader(const std::string& path) {
   }
   if (static_cast<std::int32_t>(be32(h + 68)) != kApplicationId)
     return {kNotADataFile, baseName(path) + " es una base de datos de otro programa"};
-  std::uint32_t pageSize = static_cast<std::uint32_t>(h[16]) << 8 | h[17];
-  if (pageSize == 1) pageSize = 65536;
-  const std::uint32_t pages = be32(h + 28);
-  // The page count is valid when the change counter matches "version valid for".
-  if (be32(h + 24) == be32(h + 92) && static_cast<std::uint64_t>(st.st_size) < std::uint64_t{pageSize} * pages)
-    return {kFileDamaged, baseName(path) + " está truncado"};
+  // Fields every KAMO container has with the same value from its creation on:
+  // format versions, no reserved bytes per page, the fixed payload fractions,
+  // no auto-vacuum, a known text encoding and schema format, zeros where
+  // SQLite reserves space. Another value is damage, and SQLite would take some
+  // of them for a newer format it may only read.
+  bool fixedFieldsSound = (h[18] == 1 || h[18] == 2) && (h[19] == 1 || h[19] == 2) && h[20] == 0 && h[21] == 64 &&
+                          h[22] == 32 && h[23] == 32 && be32(h + 44) >= 1 && be32(h + 44) <= 4 && be32(h + 52) == 0 &&
+                          be32(h + 56) >= 1 && be32(h + 56) <= 3 && be32(h + 64) == 0;
+  for (int i = 72; i < 92; ++i) fixedFieldsSound = fixedFieldsSound && h[i] == 0;
+  if (!fixedFieldsSound) return {kFileDamaged, baseName(path) + ": la cabecera del archivo está dañada"};
   return {};
+}
+
+// A file whose first bytes are not written yet: another station is creating
+// it on a file system where it cannot be published in one step (see
+// publishNew). Such a file is given a moment before it is judged.
+bool headerBlank(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char h[100] = {};
+  const ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  if (n < 0) return false;
+  for (ssize_t i = 0; i < n; ++i)
+    if (h[i] != 0) return false;
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0; }
+
+// A path as a SQLite URI ("file:" with the characters a URI reserves escaped).
+std::string fileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (c == '?' || c == '#' || c == '%' || c < 0x20 || c >= 0x7F) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0F];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+void syncDir(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Copies the finished file `from` into the new, exclusively created file
+// `fd`: everything after the header first, then the header, each synced, so
+// that an opener never takes a half-written file for a KAMO container.
+int copyInto(const std::string& from, int fd) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  std::string bytes;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(in, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  const int readErr = n < 0 ? errno : 0;
+  ::close(in);
+  if (readErr) return readErr;
+  auto writeAt = [&](std::size_t off, std::size_t len) -> int {
+    while (len > 0) {
+      const ssize_t w = ::pwrite(fd, bytes.data() + off, len, static_cast<off_t>(off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += static_cast<std::size_t>(w);
+      len -= static_cast<std::size_t>(w);
+    }
+    return 0;
+  };
+  const std::size_t head = bytes.size() < 100 ? bytes.size() : 100;
+  if (int e = writeAt(head, bytes.size() - head)) return e;
+  if (::fsync(fd) != 0) return errno;
+  if (int e = writeAt(0, head)) return e;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Puts the finished file `temp` at `path`, never replacing a file that is
+// there: by an atomic rename that refuses an existing target; where the file
+// system has no such rename, by a hard link; where it has no hard links
+// either (FAT, exFAT, some network shares), by creating `path` exclusively and
+// copying the bytes in, header last. Returns 0, EEXIST when a file is already
+// at `path`, or another errno.
+int publishNew(const std::string& temp, const std::string& path, const std::string& diskName) {
+  int e = faults::take(faults::Op::Rename, diskName);
+  if (!e) e = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (e == 0 || e == EEXIST) return e;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP && e != EOPNOTSUPP) return e;
+  e = faults::take(faults::Op::Link, diskName);
+  if (!e) e = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  if (e == 0 || e == EEXIST) return e;
+  if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != ENOSYS && e != EMLINK && e != EXDEV) return e;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  e = copyInto(temp, fd);
+  if (::close(fd) != 0 && !e) e = errno;
+  // The file is ours alone (created exclusively, refused by every opener
+  // until its header is written), so a failed copy is removed again.
+  if (e) ::unlink(path.c_str());
+  return e;
 }
 
 // Small RAII holder for statements used once.
@@ -196,9 +312,32 @@ Status DataFile::checkContainer(sqlite3* db, bool checkKeys) {
 
 Status DataFile::openConnection(int flags, sqlite3** out, bool checkKeys) {
   *out = nullptr;
+  // A file another station is still creating gets the usual lock wait.
+  for (int waited = 0; waited < kDefaultBusyMs && headerBlank(path_); waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (Status s = checkHeader(path_); !s.ok()) return s;
+  const bool readOnly = !(flags & SQLITE_OPEN_READWRITE);
+  const std::string dir = dirName(path_);
+  std::string name = path_;
+  int openFlags = flags | SQLITE_OPEN_NOMUTEX;
+  bool queryOnly = false;
+  if (readOnly) {
+    if (::access(path_.c_str(), W_OK) == 0 && writableDir(dir)) {
+      // Read through a connection that could write, kept from writing: a
+      // read-only connection cannot remove the log files when it closes last,
+      // and leftover log files would stop the file being created again later.
+      openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+      queryOnly = true;
+    } else if (!writableDir(dir) && !exists(path_ + "-shm") && !exists(path_ + "-wal")) {
+      // A folder nobody here can write (a locked USB stick, a read-only
+      // share) with no station using the file: the log files cannot be made,
+      // and none is needed, since nothing changes the file while it is so.
+      name = fileUri(path_, "immutable=1");
+      openFlags |= SQLITE_OPEN_URI;
+    }
+  }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, openFlags, nullptr);
   if (rc != SQLITE_OK) {
     Status s(rc == SQLITE_CANTOPEN ? kAccessDenied : kStorageError, diskName_ + ": " + sqlite3_errstr(rc));
     sqlite3_close(db);
@@ -206,8 +345,9 @@ Status DataFile::openConnection(int flags, sqlite3** out, bool checkKeys) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, recoverSeconds_ > 0 ? recoverSeconds_ * 1000 : kDefaultBusyMs);
+  if (queryOnly) sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
   Status s = checkContainer(db, checkKeys);
-  if (s.ok() && (flags & SQLITE_OPEN_READWRITE)) {
+  if (s.ok() && !readOnly) {
     // The file was created in WAL mode; this only confirms it.
     rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
@@ -244,12 +384,20 @@ Status DataFile::open(int mode) {
 
 Status DataFile::create() {
   if (int code = faults::take(faults::Op::Create, diskName_)) return {code, diskName_};
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0) return {kFileExists, diskName_};
-  // Build the file under a private name and link it into place: the data file
-  // appears complete or not at all, and an existing file is never replaced.
+  if (exists(path_)) return {kFileExists, diskName_};
+  // A log left by an earlier file of this name would be replayed into the new
+  // one and damage it; a shared-memory file means a station may still have
+  // that earlier file open.
+  for (const char* suffix : {"-wal", "-shm"})
+    if (exists(path_ + suffix))
+      return {kLogFileRemains, "queda " + diskName_ + suffix + " de un archivo anterior; si ninguna estación usa " +
+                                   diskName_ + ", restaure ese archivo o borre " + diskName_ + "-wal y " + diskName_ +
+                                   "-shm"};
+  // Build the file under a private name, then publish it (publishNew): the
+  // data file appears complete or not at all, and an existing file is never
+  // replaced.
   const std::string temp = dirName(path_) + "/." + diskName_ + "." + std::to_string(::getpid()) + ".nuevo";
-  ::unlink(temp.c_str());
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + suffix).c_str());
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::string sql = "PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -270,19 +418,18 @@ Status DataFile::create() {
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   Status s;
   if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-  sqlite3_close(db);
-  if (s.ok() && ::link(temp.c_str(), path_.c_str()) != 0 && errno != EEXIST)
-    s = Status(kAccessDenied, diskName_ + ": " + std::strerror(errno));
-  ::unlink(temp.c_str());
-  ::unlink((temp + "-wal").c_str());
-  ::unlink((temp + "-shm").c_str());
+  // Closing the only connection moves the log into the file and removes it.
+  if (sqlite3_close(db) != SQLITE_OK && s.ok()) s = Status(kStorageError, diskName_ + ": no se pudo cerrar");
+  if (s.ok() && exists(temp + "-wal")) s = Status(kStorageError, diskName_ + ": el registro de cambios quedó abierto");
   if (s.ok()) {
-    const int dfd = ::open(dirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+    if (const int e = publishNew(temp, path_, diskName_); e == EEXIST)
+      s = Status(kFileExists, diskName_);
+    else if (e != 0)
+      s = Status(e == EACCES || e == EPERM || e == EROFS ? kAccessDenied : kStorageError,
+                 diskName_ + ": " + std::strerror(e));
   }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + suffix).c_str());
+  if (s.ok()) syncDir(dirName(path_));
   return s;
 }
 
@@ -310,7 +457,9 @@ Status DataFile::rebuildKeys() {
   } closer{db};
   auto exec = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
   auto error = [&](std::string_view what) {
-    Status s(kStorageError, std::string(what) + ": " + sqlite3_errmsg(db));
+    const int code = sqlite3_extended_errcode(db) & 0xFF;
+    Status s(code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? kFileDamaged : kStorageError,
+             std::string(what) + ": " + sqlite3_errmsg(db));
     exec("ROLLBACK");
     return s;
   };
@@ -335,8 +484,12 @@ Status DataFile::rebuildKeys() {
     int rc;
     while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
       const std::string image = columnImage(read.s, 1, desc_.recordSize);
-      if (image.size() != desc_.recordSize)
-        return error("registro " + std::to_string(sqlite3_column_int64(read.s, 0)) + " dañado");
+      if (image.size() != desc_.recordSize) {
+        Status damaged(kFileDamaged, diskName_ + ": registro " + std::to_string(sqlite3_column_int64(read.s, 0)) +
+                                         " dañado");
+        exec("ROLLBACK");
+        return damaged;
+      }
       sqlite3_reset(write.s);
       sqlite3_bind_int64(write.s, 1, sqlite3_column_int64(read.s, 0));
       for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
@@ -901,6 +1054,24 @@ Status DataFile::begin(int timeoutSeconds) {
     return fail(rc, "iniciando la transacción");
   }
   inTransaction_ = true;
+  return {};
+}
+
+Status DataFile::beginRead() {
+  if (!db_) return {kFileNotOpen, diskName_};
+  if (inTransaction_) return {kTransactionFailed, diskName_ + ": ya hay una transacción en curso"};
+  if (int code = faults::take(faults::Op::Begin, diskName_)) return {code, diskName_};
+  // A deferred transaction takes its snapshot at its first read; read the
+  // file's identity now so the snapshot is fixed from here on.
+  int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "SELECT count(*) FROM meta", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    Status st = fail(rc, "iniciando la lectura");
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return st;
+  }
+  inTransaction_ = true;
+  dropBatch();
   return {};
 }
 

@@ -37,7 +37,8 @@ template <typename Int>
 Status parseInteger(const FieldDesc& f, std::string_view t, Int& out) {
   const char* first = t.data();
   const char* last = t.data() + t.size();
-  if (first != last && *first == '+') ++first;
+  // One sign at most: "+5" is 5, "+-5" is no number.
+  if (first != last && *first == '+' && (last - first == 1 || first[1] != '-')) ++first;
   long long v = 0;
   auto [ptr, ec] = std::from_chars(first, last, v);
   if (t.empty() || ec == std::errc::invalid_argument || (ptr != last && ec == std::errc()))
@@ -139,6 +140,10 @@ Status fieldFromText(const FieldDesc& f, std::string_view t, unsigned char* reco
       return {};
     }
     case FieldType::String:
+      for (const char c : t)
+        if (static_cast<unsigned char>(c) < 0x20)
+          return {kInvalidValue, "el texto tiene un carácter de control (código " +
+                                     std::to_string(static_cast<unsigned char>(c)) + ")"};
       if (t.size() > f.size)
         return {kInvalidValue, "el texto tiene " + std::to_string(t.size()) + " caracteres y el campo admite " +
                                    std::to_string(f.size)};

@@ -27,6 +27,7 @@ std::string_view errorText(int code) {
     case kInvalidValue: return "Invalid Value";
     case kWrongFile: return "Data File Holds Another File";
     case kFileExists: return "File Already Exists";
+    case kLogFileRemains: return "Log Of An Earlier File Remains";
     default: return "Unknown Error";
   }
 }

@@ -172,11 +172,20 @@ TEST_P(BadImportLeavesFile, ByteIdentical) {
   EXPECT_NE(r.err.find("no se agregó nada"), std::string::npos) << r.err;
   EXPECT_EQ(readBytes(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
-  // Into a folder without the file: none is left behind.
+  // Into a folder without the file: nothing of the import is left. The file
+  // it created stays (another station may already be using it), empty and
+  // sound, with no log beside it.
   if (std::string(GetParam().name) == "DuplicateOfAStoredRecord") return;  // needs the stored record
   TempDir empty;
-  EXPECT_EQ(datos({"importar", csv("bad.csv", GetParam().csv), "KALIBRETA", "--dir", empty.path().string()}).status, 1);
-  EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+  const std::string emptyDir = empty.path().string();
+  EXPECT_EQ(datos({"importar", csv("bad.csv", GetParam().csv), "KALIBRETA", "--dir", emptyDir}).status, 1);
+  for (const auto& entry : std::filesystem::directory_iterator(empty.path()))
+    EXPECT_EQ(entry.path().filename(), "KALIBRETA.TPS");
+  if (std::filesystem::exists(empty.file("KALIBRETA.TPS"))) {
+    const Result v = datos({"verificar", "--dir", emptyDir});
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(v.out.find("KALIBRETA.TPS: 0 registros, todo en orden"), std::string::npos) << v.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, BadImportLeavesFile, ::testing::ValuesIn(kBadImports),

@@ -1,76 +1,125 @@
 #include "csv.h"
 
+#include <sstream>
+
 namespace kamo::datos {
 
-bool parseCsv(std::string_view t, std::vector<CsvRecord>& records, std::string& error) {
-  records.clear();
-  std::size_t i = 0;
-  if (t.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
-  int line = 1;
-  while (i < t.size()) {
-    CsvRecord rec;
-    rec.line = line;
-    for (;;) {  // one field
-      std::string field;
-      if (i < t.size() && t[i] == '"') {
-        const int startLine = line;
-        ++i;
-        for (;;) {
-          if (i >= t.size()) {
-            error = "línea " + std::to_string(startLine) + ": falta la comilla que cierra el campo";
-            return false;
-          }
-          if (t[i] == '"') {
-            if (i + 1 < t.size() && t[i + 1] == '"') {
-              field += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          if (t[i] == '\n') ++line;
-          field += t[i++];
-        }
-        if (i < t.size() && t[i] != ',' && t[i] != '\n' && t[i] != '\r') {
-          error = "línea " + std::to_string(line) + ": hay texto después de la comilla que cierra un campo";
+namespace {
+constexpr std::size_t kChunk = 1 << 16;
+}
+
+CsvReader::CsvReader(std::istream& in) : in_(in) {}
+
+bool CsvReader::fill() {
+  if (pos_ < buf_.size()) return true;
+  buf_.resize(kChunk);
+  in_.read(buf_.data(), static_cast<std::streamsize>(kChunk));
+  buf_.resize(static_cast<std::size_t>(in_.gcount()));
+  pos_ = 0;
+  return !buf_.empty();
+}
+
+int CsvReader::peek() { return fill() ? static_cast<unsigned char>(buf_[pos_]) : -1; }
+
+int CsvReader::get() { return fill() ? static_cast<unsigned char>(buf_[pos_++]) : -1; }
+
+// The header line names fields with labels (letters, digits, ':' and '_'),
+// so whichever separator appears there outside quotes is the file's.
+void CsvReader::detectSeparator() {
+  fill();
+  if (buf_.compare(pos_, 3, "\xEF\xBB\xBF") == 0) pos_ += 3;
+  std::size_t commas = 0, semicolons = 0;
+  bool quoted = false;
+  for (std::size_t i = pos_; i < buf_.size() && (quoted || (buf_[i] != '\n' && buf_[i] != '\r')); ++i) {
+    if (buf_[i] == '"') quoted = !quoted;
+    else if (!quoted && buf_[i] == ',') ++commas;
+    else if (!quoted && buf_[i] == ';') ++semicolons;
+  }
+  separator_ = semicolons > commas ? ';' : ',';
+}
+
+bool CsvReader::next(CsvRecord& rec) {
+  if (!started_) {
+    started_ = true;
+    detectSeparator();
+  }
+  rec.fields.clear();
+  if (!error_.empty() || peek() < 0) return false;
+  rec.line = line_;
+  const char sep = separator_;
+  auto isEnd = [&](int c) { return c < 0 || c == sep || c == '\n' || c == '\r'; };
+  for (;;) {  // one field
+    std::string field;
+    if (peek() == '"') {
+      const int startLine = line_;
+      get();
+      for (;;) {
+        const int c = get();
+        if (c < 0) {
+          error_ = "línea " + std::to_string(startLine) + ": falta la comilla que cierra el campo";
           return false;
         }
-      } else {
-        while (i < t.size() && t[i] != ',' && t[i] != '\n' && t[i] != '\r') {
-          if (t[i] == '"') {
-            error = "línea " + std::to_string(line) + ": comilla dentro de un campo sin comillas";
-            return false;
+        if (c == '"') {
+          if (peek() == '"') {
+            get();
+            field += '"';
+            continue;
           }
-          field += t[i++];
+          break;
         }
+        if (c == '\n') ++line_;
+        field += static_cast<char>(c);
       }
-      rec.fields.push_back(std::move(field));
-      if (i < t.size() && t[i] == ',') {
-        ++i;
-        continue;
-      }
-      break;
-    }
-    if (i < t.size() && t[i] == '\r') {
-      if (i + 1 < t.size() && t[i + 1] == '\n') {
-        ++i;
-      } else {
-        error = "línea " + std::to_string(line) + ": retorno de carro sin salto de línea";
+      if (!isEnd(peek())) {
+        error_ = "línea " + std::to_string(line_) + ": hay texto después de la comilla que cierra un campo";
         return false;
       }
+    } else {
+      while (!isEnd(peek())) {
+        if (peek() == '"') {
+          error_ = "línea " + std::to_string(line_) + ": comilla dentro de un campo sin comillas";
+          return false;
+        }
+        field += static_cast<char>(get());
+      }
     }
-    if (i < t.size() && t[i] == '\n') ++i, ++line;
-    records.push_back(std::move(rec));
+    rec.fields.push_back(std::move(field));
+    if (peek() == sep) {
+      get();
+      continue;
+    }
+    break;
+  }
+  if (peek() == '\r') {
+    get();
+    if (peek() != '\n') {
+      error_ = "línea " + std::to_string(line_) + ": retorno de carro sin salto de línea";
+      return false;
+    }
+  }
+  if (peek() == '\n') {
+    get();
+    ++line_;
   }
   return true;
 }
 
-void writeCsvRecord(const std::vector<std::string>& fields, std::string& out) {
+bool parseCsv(std::string_view text, std::vector<CsvRecord>& records, std::string& error) {
+  records.clear();
+  std::istringstream in{std::string(text)};
+  CsvReader reader(in);
+  CsvRecord rec;
+  while (reader.next(rec)) records.push_back(rec);
+  error = reader.error();
+  return error.empty();
+}
+
+void writeCsvRecord(const std::vector<std::string>& fields, std::string& out, char separator) {
+  const char special[] = {separator, '"', '\r', '\n', '\0'};
   for (std::size_t k = 0; k < fields.size(); ++k) {
-    if (k) out += ',';
+    if (k) out += separator;
     const std::string& f = fields[k];
-    if (f.find_first_of(",\"\r\n") == std::string::npos) {
+    if (f.find_first_of(special) == std::string::npos) {
       out += f;
       continue;
     }

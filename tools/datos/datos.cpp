@@ -1,5 +1,7 @@
 #include "datos.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +35,12 @@ Verbos:
   planilla     escribe la planilla de una materia como PDF
 
 Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
-KALIBRETA (KALIBRETA.TPS). La carpeta de datos es la actual salvo --dir CARPETA.
+KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
+minúsculas. La carpeta de datos es la actual salvo --dir CARPETA.
+
+Mientras un archivo de datos está en uso lo acompañan dos archivos del mismo
+nombre terminados en -wal y -shm: son parte de él. No los borre ni copie el
+archivo de datos sin ellos.
 
 Más ayuda: kamo-datos VERBO --help
 )";
@@ -44,28 +51,44 @@ const std::map<std::string, std::string> kVerbHelp = {
 Agrega los registros del CSV al archivo de datos (lo crea si falta). La primera
 fila nombra los campos con sus etiquetas (KAL:NRO_REGISTRO, KAL:ALUMNO, ...; el
 memo con la suya, KAM:OBJETIVO); una columna que falta deja su campo vacío.
-Valores: enteros en decimal; decimales con punto y dos decimales (-5.50, 0.00);
-fechas DD/MM/AAAA (vacía: sin fecha); textos sin los espacios del final. CSV en
-UTF-8, separado por comas, con comillas como en RFC 4180.
+
+El CSV puede tener cualquiera de estas dos formas; la fila de encabezados dice
+cuál es:
+  - separado por comas, con punto decimal (-5.50, 0.00), como en RFC 4180;
+  - separado por punto y coma, con coma decimal (-5,50; 0,00), como lo guarda
+    una planilla de cálculo en castellano.
+Valores: enteros en decimal, con un signo a lo sumo; decimales con hasta dos
+decimales; fechas DD/MM/AAAA (vacía: sin fecha); textos sin los espacios del
+final y sin caracteres de control (el memo admite saltos de línea y
+tabulaciones). Texto en UTF-8 (con o sin marca de orden de bytes); los campos
+con el separador, comillas o saltos de línea van entre comillas.
 
 Todo o nada: ante cualquier error (columna desconocida, valor que no cabe,
 carácter que el archivo no puede guardar, CSV mal formado, clave repetida) no se
 agrega nada, el archivo queda como estaba y el mensaje nombra la línea y la
-columna (o la clave).
+columna (o la clave). El CSV se lee de a un registro, así que su tamaño no
+importa.
 
-Ejemplo:
+Ejemplos:
   kamo-datos importar alumnos.csv KALIBRETA --dir /srv/escuela
+  kamo-datos importar libreta-planilla.csv KALIBRETA.TPS
 )"},
-    {"exportar", R"(Uso: kamo-datos exportar ARCHIVO [--clave CLAVE] [--campos ETIQUETA,...] [--dir CARPETA]
+    {"exportar", R"(Uso: kamo-datos exportar ARCHIVO [--clave CLAVE] [--campos ETIQUETA,...] [--separador SEP] [--dir CARPETA]
 
 Escribe los registros como CSV en la salida estándar: en el orden físico, o en
 el de la clave nombrada por su etiqueta (los registros que la clave deja fuera
 no se listan). Sin --campos, todos los campos en el orden del registro y luego
-el memo.
+el memo. La exportación es una sola foto del archivo: lo que otra estación
+guarde mientras tanto aparece entero o no aparece.
+
+--separador ',' (el predeterminado) escribe CSV como RFC 4180, con punto
+decimal. --separador ';' lo escribe como una planilla de cálculo en castellano:
+punto y coma, coma decimal y marca de orden de bytes UTF-8.
 
 Ejemplos:
   kamo-datos exportar KALIBRETA --clave KAL:CLAVE_CODMATERIA_ALUALFA > libreta.csv
   kamo-datos exportar KAMATERIAS --campos KAM:DNI_DOCENTE,KAM:PROFESOR,KAM:MATERIA
+  kamo-datos exportar kalibreta.tps --separador ';' > libreta-planilla.csv
 )"},
     {"verificar", R"(Uso: kamo-datos verificar [--dir CARPETA]
 
@@ -113,6 +136,8 @@ struct Options {
   bool hasCampos = false;
   std::string pdf;
   bool hasPdf = false;
+  std::string separador;
+  bool hasSeparador = false;
   bool help = false;
 };
 
@@ -137,6 +162,7 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
       if (a == "--clave") o.clave = v, o.hasClave = true;
       if (a == "--campos") o.campos = v, o.hasCampos = true;
       if (a == "--pdf") o.pdf = v, o.hasPdf = true;
+      if (a == "--separador") o.separador = v, o.hasSeparador = true;
     } else {
       o.positional.push_back(a);
     }
@@ -144,34 +170,74 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
   return true;
 }
 
-const store::FileDesc* fileByLabel(const std::string& label) {
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A file named by its label (KALIBRETA) or its name on disk (KALIBRETA.TPS),
+// in any letter case.
+const store::FileDesc* fileByName(const std::string& name) {
   for (const store::FileDesc* f : kFiles)
-    if (f->label == label) return f;
+    if (sameIgnoringCase(f->label, name) || sameIgnoringCase(f->diskName, name)) return f;
   return nullptr;
+}
+
+// A folder that does not exist, or is not a folder, is said so plainly before
+// any file in it is looked at.
+bool checkFolder(const std::string& dir, std::string& message) {
+  std::error_code ec;
+  const auto st = fs::status(dir, ec);
+  if (st.type() == fs::file_type::not_found) {
+    message = "la carpeta " + dir + " no existe";
+    return false;
+  }
+  if (ec) {
+    message = "no se puede acceder a la carpeta " + dir + " (" + ec.message() + ")";
+    return false;
+  }
+  if (!fs::is_directory(st)) {
+    message = dir + " no es una carpeta";
+    return false;
+  }
+  return true;
 }
 
 std::string pathOf(const std::string& dir, const store::FileDesc& f) { return (fs::path(dir) / f.diskName).string(); }
 
-// A store result as the administrative staff should read it.
+// A store result as the administrative staff should read it, in Spanish.
 std::string explain(const store::Status& s) {
+  const std::string& d = s.detail();
+  auto with = [&](std::string text) { return d.empty() ? text : text + " (" + d + ")"; };
   switch (s.code()) {
+    case store::kOk: return "sin error";
     case store::kFileNotFound: return "no existe";
-    case store::kAccessDenied: return "acceso denegado" + (s.detail().empty() ? "" : " (" + s.detail() + ")");
-    case store::kNotADataFile: return "no es un archivo de datos de KAMO; no se modificó";
-    case store::kFileDamaged: return "está dañado (" + s.detail() + "); no se modificó";
-    case store::kWrongFile: return s.detail() + "; no se modificó";
+    case store::kAccessDenied: return with("acceso denegado");
+    case store::kRecordNotAvailable: return "no hay más registros";
+    case store::kRecordNotFound: return with("no se encontró el registro");
+    case store::kDuplicateKey: return "el valor repite la clave " + d;
+    case store::kRecordHeld: return with("otra estación tiene tomado el registro o el archivo");
     case store::kKeysMustBeRebuilt: return "las claves deben reconstruirse (kamo-datos reconstruir)";
-    case store::kDuplicateKey: return "el valor repite la clave " + s.detail();
+    case store::kFileAlreadyOpen: return "el archivo ya está abierto";
+    case store::kRecordChanged: return with("otra estación cambió el registro");
+    case store::kNotADataFile: return "no es un archivo de datos de KAMO; no se modificó";
+    case store::kFileDamaged: return "está dañado (" + d + "); no se modificó";
+    case store::kWrongFile: return d + "; no se modificó";
+    case store::kTransactionFailed: return with("no se pudo iniciar la transacción");
+    case store::kStorageError: return with("error de almacenamiento");
+    case store::kInvalidOpenMode: return with("modo de apertura no válido");
+    case store::kFileNotOpen: return "el archivo no está abierto";
+    case store::kInvalidCommand: return with("orden desconocida");
+    case store::kNoCurrentRecord: return "no hay registro actual";
+    case store::kFileExists: return "el archivo ya existe";
+    case store::kLogFileRemains:
     case store::kTextNotStorable:
     case store::kInvalidValue:
-    case store::kDecimalOverflow: return s.detail();
-    default: return s.describe();
+    case store::kDecimalOverflow: return d;
+    default: return with("error " + std::to_string(s.code()));
   }
-}
-
-void removeDataFile(const std::string& path) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix, ec);
 }
 
 int fail(std::ostream& err, const std::string& message) {
@@ -203,43 +269,61 @@ bool columnOf(const store::FileDesc& f, const std::string& label, Column& c) {
 
 // --- importar --------------------------------------------------------------------
 
+// A memo may hold line breaks and tabs; any other control character, like
+// one in a field, is no text a teacher typed.
+bool memoControlFree(const std::string& t) {
+  for (const char c : t)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Reads, checks and adds the CSV's records one at a time inside one
+// transaction: memory stays the same whatever the CSV's size, and any error
+// rolls back everything this import added (and nothing else: the data file
+// may be shared, so it is never removed, even when this import created it).
 int importar(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 2) return usage(err, "importar", "se esperan CSV y ARCHIVO");
-  const store::FileDesc* desc = fileByLabel(o.positional[1]);
+  const store::FileDesc* desc = fileByName(o.positional[1]);
   if (!desc) return usage(err, "importar", "archivo desconocido: " + o.positional[1]);
   std::ifstream in(o.positional[0], std::ios::binary);
   if (!in) return fail(err, "no se puede leer " + o.positional[0]);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<CsvRecord> rows;
-  std::string error;
-  if (!parseCsv(text, rows, error)) return fail(err, o.positional[0] + ": " + error + "; no se agregó nada");
-  if (rows.empty()) return fail(err, o.positional[0] + ": falta la fila de encabezados; no se agregó nada");
+  const std::string nothing = "; no se agregó nada";
+  CsvReader reader(in);
+  CsvRecord row;
+  if (!reader.next(row)) {
+    if (!reader.error().empty()) return fail(err, o.positional[0] + ": " + reader.error() + nothing);
+    return fail(err, o.positional[0] + ": falta la fila de encabezados" + nothing);
+  }
+  const bool decimalComma = reader.separator() == ';';
 
   std::vector<Column> columns;
   std::set<std::string> seen;
-  for (const std::string& label : rows[0].fields) {
+  for (const std::string& label : row.fields) {
     Column c;
     if (!columnOf(*desc, label, c))
-      return fail(err, "línea 1, columna «" + label + "»: no es un campo de " + std::string(desc->label) +
-                           "; no se agregó nada");
+      return fail(err, "línea 1, columna «" + label + "»: no es un campo de " + std::string(desc->label) + nothing);
     if (!seen.insert(label).second)
-      return fail(err, "línea 1, columna «" + label + "»: aparece dos veces; no se agregó nada");
+      return fail(err, "línea 1, columna «" + label + "»: aparece dos veces" + nothing);
     columns.push_back(c);
   }
 
+  std::string folderProblem;
+  if (!checkFolder(o.dir, folderProblem)) return fail(err, folderProblem + nothing);
   const std::string path = pathOf(o.dir, *desc);
   store::DataFile file(*desc, path);
-  bool created = false;
   if (!fs::exists(fs::symlink_status(path))) {
-    if (store::Status s = file.create(); !s.ok())
-      return fail(err, std::string(desc->diskName) + ": no se pudo crear: " + explain(s));
-    created = true;
+    // Another station may create it at the same moment; then its file is used.
+    if (store::Status s = file.create(); !s.ok() && s.code() != store::kFileExists)
+      return fail(err, std::string(desc->diskName) + ": no se pudo crear: " + explain(s) + nothing);
   }
   auto abandon = [&](const std::string& message) {
     if (file.inTransaction()) (void)file.rollback();
     file.close();
-    if (created) removeDataFile(path);
-    return fail(err, message + "; no se agregó nada");
+    return fail(err, message + nothing);
   };
   if (store::Status s = file.open(store::kSharedReadWrite); !s.ok())
     return abandon(std::string(desc->diskName) + ": " + explain(s));
@@ -247,8 +331,8 @@ int importar(const Options& o, std::ostream& out, std::ostream& err) {
     return abandon(std::string(desc->diskName) + ": " + explain(s));
 
   std::string ansi;
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    const CsvRecord& row = rows[r];
+  std::int64_t added = 0;
+  while (reader.next(row)) {
     const std::string where = "línea " + std::to_string(row.line);
     if (row.fields.size() != columns.size())
       return abandon(where + ": tiene " + std::to_string(row.fields.size()) + " campos y el encabezado " +
@@ -258,20 +342,27 @@ int importar(const Options& o, std::ostream& out, std::ostream& err) {
       const std::string at = where + ", columna «" + columns[c].label + "»: ";
       if (store::Status s = store::cp::utf8ToAnsi(row.fields[c], ansi); !s.ok()) return abandon(at + explain(s));
       if (columns[c].field < 0) {
+        if (!memoControlFree(ansi)) return abandon(at + "el texto tiene un carácter de control");
         if (ansi.size() > desc->memo.size)
           return abandon(at + "el texto tiene " + std::to_string(ansi.size()) + " caracteres y el memo admite " +
                          std::to_string(desc->memo.size));
         std::copy(ansi.begin(), ansi.end(), file.memo());
-      } else if (store::Status s = store::fieldFromText(desc->fields[columns[c].field], ansi, file.record());
-                 !s.ok()) {
-        return abandon(at + explain(s));
+        continue;
       }
+      const store::FieldDesc& field = desc->fields[columns[c].field];
+      if (field.type == store::FieldType::Decimal && ansi.find(decimalComma ? '.' : ',') != std::string::npos)
+        return abandon(at + "«" + row.fields[c] + "»: " +
+                       (decimalComma ? "los decimales llevan coma en un CSV separado por punto y coma"
+                                     : "los decimales llevan punto en un CSV separado por comas"));
+      if (store::Status s = store::fieldFromText(field, ansi, file.record()); !s.ok()) return abandon(at + explain(s));
     }
     if (store::Status s = file.add(); !s.ok()) return abandon(where + ": " + explain(s));
+    ++added;
   }
+  if (!reader.error().empty()) return abandon(o.positional[0] + ": " + reader.error());
   if (store::Status s = file.commit(); !s.ok()) return abandon(std::string(desc->diskName) + ": " + explain(s));
   file.close();
-  out << rows.size() - 1 << " registros agregados a " << desc->diskName << "\n";
+  out << plural(added, "registro agregado", "registros agregados") << " a " << desc->diskName << "\n";
   return 0;
 }
 
@@ -279,8 +370,14 @@ int importar(const Options& o, std::ostream& out, std::ostream& err) {
 
 int exportar(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 1) return usage(err, "exportar", "se espera ARCHIVO");
-  const store::FileDesc* desc = fileByLabel(o.positional[0]);
+  const store::FileDesc* desc = fileByName(o.positional[0]);
   if (!desc) return usage(err, "exportar", "archivo desconocido: " + o.positional[0]);
+  char separator = ',';
+  if (o.hasSeparador) {
+    if (o.separador != "," && o.separador != ";")
+      return usage(err, "exportar", "el separador es «,» o «;», no «" + o.separador + "»");
+    separator = o.separador[0];
+  }
   int key = -1;
   if (o.hasClave) {
     key = desc->findKey(o.clave);
@@ -303,19 +400,26 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
     if (desc->hasMemo()) columns.push_back({std::string(desc->memo.label), -1});
   }
 
+  std::string folderProblem;
+  if (!checkFolder(o.dir, folderProblem)) return fail(err, folderProblem);
   const std::string path = pathOf(o.dir, *desc);
   if (!fs::exists(fs::symlink_status(path))) return fail(err, std::string(desc->diskName) + ": no existe");
   store::DataFile file(*desc, path);
   if (store::Status s = file.open(store::kSharedReadOnly); !s.ok())
     return fail(err, std::string(desc->diskName) + ": " + explain(s));
   (void)file.send("QUICKSCAN=on");
+  // One snapshot from the first line to the last: an import that another
+  // station commits meanwhile is in the export whole or not at all.
+  if (store::Status s = file.beginRead(); !s.ok()) return fail(err, std::string(desc->diskName) + ": " + explain(s));
   if (store::Status s = key < 0 ? file.setPhysical() : file.setKey(key); !s.ok())
     return fail(err, std::string(desc->diskName) + ": " + explain(s));
 
-  std::string text;
+  // A spreadsheet set to Spanish reads ';' with decimal commas, and needs the
+  // byte-order mark to take the text as UTF-8.
+  std::string text = separator == ';' ? "\xEF\xBB\xBF" : "";
   std::vector<std::string> values;
   for (const Column& c : columns) values.push_back(c.label);
-  writeCsvRecord(values, text);
+  writeCsvRecord(values, text, separator);
   store::Status s;
   while ((s = file.next()).ok()) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -324,17 +428,23 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
         while (!memo.empty() && memo.back() == ' ') memo.remove_suffix(1);
         values[c] = store::cp::ansiToUtf8(memo);
       } else {
-        values[c] = store::cp::ansiToUtf8(store::fieldToText(desc->fields[columns[c].field], file.record()));
+        const store::FieldDesc& field = desc->fields[columns[c].field];
+        values[c] = store::cp::ansiToUtf8(store::fieldToText(field, file.record()));
+        if (separator == ';' && field.type == store::FieldType::Decimal)
+          std::replace(values[c].begin(), values[c].end(), '.', ',');
       }
     }
-    writeCsvRecord(values, text);
+    writeCsvRecord(values, text, separator);
     if (text.size() > (1 << 16)) {
       out << text;
       text.clear();
     }
   }
   out << text;
+  (void)file.commit();
   if (s.code() != store::kRecordNotAvailable) return fail(err, std::string(desc->diskName) + ": " + explain(s));
+  out.flush();
+  if (!out) return fail(err, "no se pudo escribir la salida");
   return 0;
 }
 
@@ -347,7 +457,9 @@ std::vector<const store::FileDesc*> presentFiles(const std::string& dir) {
   return present;
 }
 
-int verificar(const Options& o, std::ostream& out, std::ostream&) {
+int verificar(const Options& o, std::ostream& out, std::ostream& err) {
+  std::string folderProblem;
+  if (!checkFolder(o.dir, folderProblem)) return fail(err, folderProblem);
   const auto present = presentFiles(o.dir);
   if (present.empty()) {
     out << "No hay archivos de datos de KAMO en " << o.dir << ".\n";
@@ -361,20 +473,20 @@ int verificar(const Options& o, std::ostream& out, std::ostream&) {
       sound = false;
       continue;
     }
+    // Whatever was found is reported, even when a later step fails.
     std::vector<std::string> problems;
     std::int64_t count = 0;
-    store::Status s = file.verify(problems);
-    if (s.ok()) s = file.recordCount(count);
-    if (!s.ok()) {
-      out << desc->diskName << ": " << explain(s) << "\n";
-      sound = false;
-      continue;
-    }
+    const store::Status checked = file.verify(problems);
+    const store::Status counted = checked.ok() ? file.recordCount(count) : store::Status();
+    if (!checked.ok()) problems.push_back(explain(checked));
+    if (!counted.ok()) problems.push_back("no se pudieron contar los registros: " + explain(counted));
+    const std::string records = checked.ok() && counted.ok() ? plural(count, "registro", "registros") + ", " : "";
     if (problems.empty()) {
-      out << desc->diskName << ": " << count << " registros, todo en orden\n";
+      out << desc->diskName << ": " << records << "todo en orden\n";
     } else {
       sound = false;
-      out << desc->diskName << ": " << count << " registros, " << problems.size() << " problemas:\n";
+      out << desc->diskName << ": " << records << plural(static_cast<std::int64_t>(problems.size()), "problema", "problemas")
+          << ":\n";
       for (const std::string& p : problems) out << "  " << p << "\n";
     }
   }
@@ -382,6 +494,8 @@ int verificar(const Options& o, std::ostream& out, std::ostream&) {
 }
 
 int reconstruir(const Options& o, std::ostream& out, std::ostream& err) {
+  std::string folderProblem;
+  if (!checkFolder(o.dir, folderProblem)) return fail(err, folderProblem);
   const auto present = presentFiles(o.dir);
   if (present.empty()) {
     out << "No hay archivos de datos de KAMO en " << o.dir << ".\n";
@@ -432,7 +546,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const std::string& verb = args[0];
   static const std::map<std::string, std::set<std::string>> kOptions = {
-      {"importar", {"--dir"}},   {"exportar", {"--dir", "--clave", "--campos"}},
+      {"importar", {"--dir"}},   {"exportar", {"--dir", "--clave", "--campos", "--separador"}},
       {"verificar", {"--dir"}},  {"reconstruir", {"--dir"}},
       {"demo", {}},
       {"planilla", {"--dir", "--pdf"}},

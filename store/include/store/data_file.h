@@ -30,7 +30,8 @@
 //     after it. Writes through the same handle drop the batch, so a sequence
 //     always sees them.
 //  5. A file that is not a KAMO container (wrong header, another program's
-//     database, truncated) is refused and never written to.
+//     database) is refused and never written to. Damage inside a container is
+//     reported by SQLite's own errors (kFileDamaged) and by verify().
 //
 // Sequence state:   set*() ──> before a point ──next()/previous()──> on a record
 //                                   ^                                    │
@@ -116,7 +117,10 @@ class DataFile {
   // kKeysMustBeRebuilt, kInvalidOpenMode.
   Status open(int mode = kSharedReadWrite);
   // Creates the missing file, empty, from the declaration; the file appears
-  // complete or not at all. Never replaces an existing file: kFileExists.
+  // complete or not at all. Never replaces an existing file: kFileExists,
+  // also when another station creates it at the same moment. Refuses while a
+  // log (-wal) or shared-memory (-shm) file of the same name remains:
+  // kLogFileRemains.
   Status create();
   void close();
   bool isOpen() const { return db_ != nullptr; }
@@ -163,6 +167,9 @@ class DataFile {
   // A transaction of this handle's writes; waits up to `timeoutSeconds` for
   // other stations' writes to end (kTransactionFailed).
   Status begin(int timeoutSeconds);
+  // A read transaction: every read until commit() or rollback() sees the file
+  // as it was at this call, whatever other stations commit meanwhile.
+  Status beginRead();
   Status commit();
   Status rollback();
   bool inTransaction() const { return inTransaction_; }

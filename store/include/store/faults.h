@@ -8,7 +8,10 @@
 
 namespace store::faults {
 
-enum class Op { Open, Create, Read, Write, Begin, Rebuild };
+// Rename and Link are the steps that put a newly created file in place; their
+// planned code is an errno (EINVAL: no such rename here; EPERM: no hard links
+// on this file system; EEXIST: another station's file appeared first).
+enum class Op { Open, Create, Read, Write, Begin, Rebuild, Rename, Link };
 
 // The (skip+1)-th later operation `op` on a file whose name on disk is
 // `diskName` (any file when empty) fails once with `code`.

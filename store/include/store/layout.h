@@ -73,7 +73,8 @@ std::uint64_t keysFingerprint(const FileDesc& file);
 // (empty for no date), strings without their trailing spaces.
 std::string fieldToText(const FieldDesc& field, const unsigned char* record);
 // Strict: refuses, leaving the field unchanged, a text that is not a value of
-// the field's type or does not fit (out of range, too many digits, too long).
+// the field's type or does not fit (out of range, too many digits, too long,
+// more than one sign, a control character in a string).
 Status fieldFromText(const FieldDesc& field, std::string_view ansi, unsigned char* record);
 
 }  // namespace store

@@ -34,6 +34,7 @@ enum Err : int {
   kInvalidValue = 110,        // a text that is not a value of the field's type
   kWrongFile = 111,           // the data file holds another file's records
   kFileExists = 112,          // creating a file where one already is
+  kLogFileRemains = 113,      // creating a file while a log of an earlier one remains
 };
 
 // The standard text of an error number ("File Not Found").
