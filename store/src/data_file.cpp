@@ -1115,6 +1115,7 @@ Status DataFile::rollback() {
 
 Status DataFile::recordCount(std::int64_t& count) {
   if (!db_) return {kFileNotOpen, diskName_};
+  if (int code = faults::take(faults::Op::Read, diskName_)) return {code, diskName_};
   sqlite3_stmt* s = prepare("SELECT count(*) FROM records");
   if (!s) return fail(sqlite3_errcode(db_), "contando");
   const int rc = sqlite3_step(s);

@@ -2,11 +2,15 @@
 #include "datos.h"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "dictionary/records.h"
 #include "store/data_file.h"
+#include "store/faults.h"
 #include "temp_dir.h"
 
 namespace {
@@ -155,6 +160,11 @@ const BadImport kBadImports[] = {
     {"DuplicateInTheCsv", "KAL:NRO_REGISTRO\r\n9\r\n10\r\n9\r\n", "línea 4: el valor repite la clave KAL:CLAVE_PRIMARIA"},
     {"DuplicateOfAStoredRecord", "KAL:NRO_REGISTRO\r\n9\r\n1\r\n", "línea 3: el valor repite la clave KAL:CLAVE_PRIMARIA"},
     {"MalformedUtf8", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n9,P\xE9rez\r\n", "texto UTF-8 mal formado"},
+    {"TwoSigns", "KAL:NRO_REGISTRO\r\n+-5\r\n", "línea 2, columna «KAL:NRO_REGISTRO»: «+-5» no es un número entero"},
+    {"EscapeInText", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n9,P\x1B[2Jerez\r\n", "«KAL:ALUMNO»: el texto tiene un carácter de control (código 27)"},
+    {"BellInText", "KAL:NRO_REGISTRO,KAL:SEXO\r\n9,M\a\r\n", "«KAL:SEXO»: el texto tiene un carácter de control (código 7)"},
+    {"PointInASemicolonCsv", "KAL:NRO_REGISTRO;KAL:FINAL\r\n9;7.50\r\n", "«KAL:FINAL»: «7.50»: los decimales llevan coma"},
+    {"CommaInACommaCsv", "KAL:NRO_REGISTRO,KAL:FINAL\r\n9,\"7,50\"\r\n", "«KAL:FINAL»: «7,50»: los decimales llevan punto"},
 };
 
 class BadImportLeavesFile : public Datos, public ::testing::WithParamInterface<BadImport> {};
@@ -306,6 +316,236 @@ TEST_F(Datos, HelpExplainsEveryVerbWithAnExampleAndUsageErrorsSayWhat) {
     const Result r = datos(e.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(e.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Datos, ANulCharacterInAnyTextIsRefusedAndTheMemoKeepsItsLineBreaks) {
+  const struct {
+    const char* name;
+    std::string csv;
+    const char* file;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"NUL in a field", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n9,P" + std::string(1, '\0') + "rez\r\n", "KALIBRETA",
+       "«KAL:ALUMNO»: el texto tiene un carácter de control (código 0)"},
+      {"NUL in the memo", "KAM:NRO_REGISTRO,KAM:OBJETIVO\r\n9,uno" + std::string(1, '\0') + "dos\r\n", "KAMATERIAS",
+       "«KAM:OBJETIVO»: el texto tiene un carácter de control"},
+      {"ESC in the memo", "KAM:NRO_REGISTRO,KAM:OBJETIVO\r\n9,\"uno\r\ndos\x1B\"\r\n", "KAMATERIAS",
+       "«KAM:OBJETIVO»: el texto tiene un carácter de control"},
+      {"line breaks and a tab in the memo", "KAM:NRO_REGISTRO,KAM:OBJETIVO\r\n9,\"uno\r\n\tdos\"\r\n", "KAMATERIAS", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const Result r = datos({"importar", csv("c.csv", c.csv), c.file, "--dir", folder.path().string()});
+    if (*c.message == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Datos, CsvAsASpreadsheetSetToSpanishWritesItImportsAndExportsBack) {
+  const std::string spanish =
+      "\xEF\xBB\xBFKAL:NRO_REGISTRO;KAL:ALUMNO;KAL:EVALUACION_ANUAL;KAL:FECHA1\r\n"
+      "1;\"Pérez; Ana\";7,50;01/03/2026\r\n"
+      "2;Gómez, Luis;-0,05;\r\n";
+  const Result in = datos({"importar", csv("es.csv", spanish), "KALIBRETA", "--dir", dir()});
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "2 registros agregados a KALIBRETA.TPS\n");
+  const std::string fields = "KAL:NRO_REGISTRO,KAL:ALUMNO,KAL:EVALUACION_ANUAL,KAL:FECHA1";
+  const Result es = datos({"exportar", "KALIBRETA", "--campos", fields, "--separador", ";", "--dir", dir()});
+  ASSERT_EQ(es.status, 0) << es.err;
+  EXPECT_EQ(es.out, spanish);
+  const Result rfc = datos({"exportar", "KALIBRETA", "--campos", fields, "--dir", dir()});
+  ASSERT_EQ(rfc.status, 0) << rfc.err;
+  EXPECT_EQ(rfc.out, "KAL:NRO_REGISTRO,KAL:ALUMNO,KAL:EVALUACION_ANUAL,KAL:FECHA1\r\n"
+                     "1,Pérez; Ana,7.50,01/03/2026\r\n"
+                     "2,\"Gómez, Luis\",-0.05,\r\n");
+  // The comma form imports to the same records.
+  TempDir other;
+  ASSERT_EQ(datos({"importar", csv("rfc.csv", rfc.out), "KALIBRETA", "--dir", other.path().string()}).status, 0);
+  EXPECT_EQ(datos({"exportar", "KALIBRETA", "--campos", fields, "--separador", ";", "--dir", other.path().string()}).out,
+            spanish);
+  const Result bad = datos({"exportar", "KALIBRETA", "--separador", "|", "--dir", dir()});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("el separador es «,» o «;»"), std::string::npos) << bad.err;
+}
+
+TEST_F(Datos, FilesAreNamedByLabelOrByNameOnDiskInAnyCase) {
+  ASSERT_EQ(datos({"importar", csv("a.csv", "KAM:NRO_REGISTRO\r\n1\r\n"), "kamaterias.tps", "--dir", dir()}).status, 0);
+  ASSERT_EQ(datos({"importar", csv("b.csv", "KAL:NRO_REGISTRO\r\n1\r\n"), "Kalibreta", "--dir", dir()}).status, 0);
+  const struct {
+    const char* name;
+    const char* header;
+  } names[] = {{"KAMATERIAS", "KAM:"}, {"KAMaterias.TPS", "KAM:"}, {"kamaterias", "KAM:"},
+               {"KALIBRETA.TPS", "KAL:"}, {"kalibreta.tps", "KAL:"}, {"KaLiBrEtA", "KAL:"}};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    const Result r = datos({"exportar", n.name, "--campos", std::string(n.header) + "NRO_REGISTRO", "--dir", dir()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(n.header) + "NRO_REGISTRO\r\n1\r\n");
+  }
+  for (const char* wrong : {"KALIBRETA.TP", "KALIBRETA.TPS.csv", "LIBRETA"}) {
+    SCOPED_TRACE(wrong);
+    const Result r = datos({"exportar", wrong, "--dir", dir()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(std::string("archivo desconocido: ") + wrong), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Datos, AFolderThatDoesNotExistIsSaidPlainlyAndNotCreated) {
+  const std::string missing = dir_.file("no-existe");
+  const std::string data = csv("a.csv", "KAL:NRO_REGISTRO\r\n1\r\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"verificar", "--dir", missing},
+      {"reconstruir", "--dir", missing},
+      {"importar", data, "KALIBRETA", "--dir", missing},
+      {"exportar", "KALIBRETA", "--dir", missing},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const Result r = datos(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("la carpeta " + missing + " no existe"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("acceso denegado"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(Datos, EveryStoreErrorIsToldInSpanish) {
+  ASSERT_EQ(datos({"importar", csv("a.csv", "KAL:NRO_REGISTRO\r\n1\r\n"), "KALIBRETA", "--dir", dir()}).status, 0);
+  const std::string data = csv("b.csv", "KAL:NRO_REGISTRO\r\n2\r\n");
+  for (int code = store::kFileNotFound; code <= store::kLogFileRemains; ++code) {
+    if (store::errorText(code) == "Unknown Error") continue;
+    SCOPED_TRACE(code);
+    // The same error met while opening, starting the import's transaction,
+    // and writing.
+    const struct {
+      store::faults::Op op;
+      std::vector<std::string> args;
+    } where[] = {
+        {store::faults::Op::Open, {"exportar", "KALIBRETA", "--dir", dir()}},
+        {store::faults::Op::Begin, {"importar", data, "KALIBRETA", "--dir", dir()}},
+        {store::faults::Op::Write, {"importar", data, "KALIBRETA", "--dir", dir()}},
+    };
+    for (const auto& w : where) {
+      store::faults::clearAll();
+      store::faults::plan(w.op, code, "KALIBRETA.TPS");
+      const Result r = datos(w.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.find(std::string(store::errorText(code))), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("(" + std::to_string(code) + ")"), std::string::npos) << r.err;
+    }
+  }
+  store::faults::clearAll();
+}
+
+TEST_F(Datos, VerifyReportsWhatItFoundEvenWhenCountingFails) {
+  ASSERT_EQ(datos({"importar", csv("ok.csv", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n1,Ana\r\n"), "KALIBRETA", "--dir", dir()})
+                .status,
+            0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.file("KALIBRETA.TPS").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET k9 = x'01'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  store::faults::plan(store::faults::Op::Read, store::kFileDamaged, "KALIBRETA.TPS");
+  const Result r = datos({"verificar", "--dir", dir()});
+  store::faults::clearAll();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("la clave KAL:CLAVE_CODMATERIA_ALUALFA no coincide"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no se pudieron contar los registros"), std::string::npos) << r.out;
+}
+
+// Flushes to a string; the first time the text passes `at` bytes it runs
+// `during` once, in the middle of the writer's work.
+class InterruptingBuffer : public std::stringbuf {
+ public:
+  InterruptingBuffer(std::size_t at, std::function<void()> during) : at_(at), during_(std::move(during)) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::streamsize written = std::stringbuf::xsputn(s, n);
+    if (during_ && str().size() >= at_) std::exchange(during_, nullptr)();
+    return written;
+  }
+
+ private:
+  std::size_t at_;
+  std::function<void()> during_;
+};
+
+TEST_F(Datos, AnExportIsOneSnapshotWhileAnotherStationCommits) {
+  std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
+  for (int i = 1; i <= 3000; ++i) lines += std::to_string(i) + ",5,ALUMNO " + std::to_string(100000 + i) + "\r\n";
+  ASSERT_EQ(datos({"importar", csv("a.csv", lines), "KALIBRETA", "--dir", dir()}).status, 0);
+  std::string more = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
+  for (int i = 3001; i <= 3500; ++i) more += std::to_string(i) + ",5,ZALUMNO " + std::to_string(i) + "\r\n";
+  const std::string moreCsv = csv("b.csv", more);
+  for (const char* key : {"", "KAL:CLAVE_CODMATERIA_ALUALFA"}) {
+    SCOPED_TRACE(key);
+    bool imported = false;
+    std::string importErr;
+    InterruptingBuffer buffer(1 << 16, [&] {
+      std::ostringstream o, e;
+      imported = kamo::datos::run({"importar", moreCsv, "KALIBRETA", "--dir", dir()}, o, e) == 0;
+      importErr = e.str();
+    });
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    std::vector<std::string> args = {"exportar", "KALIBRETA", "--dir", dir()};  // every field: over 1 MB of text
+    if (*key) args.insert(args.end(), {"--clave", key});
+    ASSERT_EQ(kamo::datos::run(args, out, err), 0) << err.str();
+    ASSERT_TRUE(imported) << importErr;
+    const std::string text = buffer.str();
+    const auto rows = std::count(text.begin(), text.end(), '\n') - 1;
+    const bool first = *key == 0;
+    EXPECT_EQ(rows, first ? 3000 : 3500);  // all the lines there were when the export began
+    // The next export sees the import whole.
+    more = more.substr(0, more.find("\r\n") + 2);
+    for (int i = 3501; i <= 4000; ++i) more += std::to_string(i) + ",5,ZALUMNO " + std::to_string(i) + "\r\n";
+    writeBytes(moreCsv, more);
+  }
+}
+
+TEST_F(Datos, AFailedImportIntoAMissingFileNeverTakesAnotherStationsLinesWithIt) {
+  // Station A imports 20,000 lines with a bad last one into a missing file;
+  // station B imports 10 lines into the file A has just created. B's lines
+  // must be in the file whenever B said it added them.
+  std::string bad = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
+  for (int i = 1; i <= 20000; ++i) bad += std::to_string(i) + ",5,ALUMNO " + std::to_string(i) + "\r\n";
+  bad += "x,5,MAL\r\n";
+  std::string good = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
+  for (int i = 1; i <= 10; ++i) good += std::to_string(900000 + i) + ",6,OTRO " + std::to_string(i) + "\r\n";
+  const std::string badCsv = csv("bad.csv", bad), goodCsv = csv("good.csv", good);
+  auto station = [](std::vector<std::string> args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::ostringstream out, err;
+      ::_exit(kamo::datos::run(args, out, err));
+    }
+    return pid;
+  };
+  auto exitCode = [](pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TempDir school;
+    const std::string folder = school.path().string();
+    const pid_t a = station({"importar", badCsv, "KALIBRETA", "--dir", folder});
+    while (!std::filesystem::exists(school.file("KALIBRETA.TPS"))) ::usleep(1000);
+    const pid_t b = station({"importar", goodCsv, "KALIBRETA", "--dir", folder});
+    EXPECT_EQ(exitCode(a), 1);
+    const int bStatus = exitCode(b);
+    ASSERT_EQ(bStatus, 0);
+    const Result r = datos({"exportar", "KALIBRETA", "--campos", "KAL:NRO_REGISTRO", "--dir", folder});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 11) << r.out;
   }
 }
 

@@ -1,0 +1,280 @@
+// A data file as several stations and several kinds of folder meet it: a
+// checkpoint cut short, files created while others look, file systems without
+// an atomic rename or hard links, log files left behind, folders this user
+// cannot write.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dictionary/records.h"
+#include "store/data_file.h"
+#include "store/faults.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kamo::testing::readBytes;
+using kamo::testing::TempDir;
+using kamo::testing::writeBytes;
+using store::DataFile;
+
+// Adds grade lines numbered first, first+1, ... through a handle of its own.
+void addLines(const std::string& path, int first, int count) {
+  DataFile f(KALIBRETA, path);
+  KAL_RECORD r;
+  f.bind(r.image());
+  ASSERT_TRUE(f.open().ok());
+  ASSERT_TRUE(f.begin(2).ok());
+  for (int i = first; i < first + count; ++i) {
+    r.clear();
+    r.NRO_REGISTRO = i;
+    r.COD_MATERIA = 7;
+    ASSERT_TRUE(f.add().ok());
+  }
+  ASSERT_TRUE(f.commit().ok());
+}
+
+void createWithLines(const std::string& path, int count) {
+  DataFile f(KALIBRETA, path);
+  ASSERT_TRUE(f.create().ok());
+  addLines(path, 1, count);
+}
+
+// Opens the file, checks it in full and counts its records; "" when sound.
+std::string openVerifyCount(const std::string& path, int mode, std::int64_t& count) {
+  DataFile f(KALIBRETA, path);
+  if (store::Status s = f.open(mode); !s.ok()) return "open: " + s.describe();
+  std::vector<std::string> problems;
+  if (store::Status s = f.verify(problems); !s.ok()) return "verify: " + s.describe();
+  if (!problems.empty()) return "verify: " + problems.front();
+  if (store::Status s = f.recordCount(count); !s.ok()) return "count: " + s.describe();
+  return {};
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DataFileSharing, AFileLeftInTheMiddleOfACheckpointOpensAndVerifiesClean) {
+  TempDir dir;
+  const std::string live = dir.file("KALIBRETA.TPS");
+  createWithLines(live, 50);
+  // Another station keeps the file open with automatic checkpoints off, so
+  // the next 2,000 lines stay in the log.
+  sqlite3* station = nullptr;
+  ASSERT_EQ(sqlite3_open(live.c_str(), &station), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(station, "PRAGMA wal_autocheckpoint=0; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  addLines(live, 51, 2000);
+  // What a kill leaves on disk at the moment a checkpoint has written the
+  // file's first page (whose header counts every page) and not yet the pages
+  // that make the file that long: the old file with the new first page, and
+  // the whole log.
+  TempDir crashed;
+  const std::string cut = crashed.file("KALIBRETA.TPS");
+  fs::copy_file(live, cut);
+  fs::copy_file(live + "-wal", cut + "-wal");
+  ASSERT_EQ(sqlite3_exec(station, "PRAGMA wal_checkpoint(FULL)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(station);
+  const std::string full = readBytes(live);
+  std::string shortFile = readBytes(cut);
+  const std::size_t pageSize = 4096;
+  ASSERT_LT(shortFile.size(), full.size());
+  shortFile.replace(0, pageSize, full.substr(0, pageSize));
+  writeBytes(cut, shortFile);
+
+  for (int mode : {store::kSharedReadOnly, store::kSharedReadWrite}) {
+    SCOPED_TRACE(mode);
+    std::int64_t count = 0;
+    EXPECT_EQ(openVerifyCount(cut, mode, count), "");
+    EXPECT_EQ(count, 2050);
+  }
+  addLines(cut, 5000, 1);
+  std::int64_t count = 0;
+  EXPECT_EQ(openVerifyCount(cut, store::kSharedReadWrite, count), "");
+  EXPECT_EQ(count, 2051);
+}
+
+TEST(DataFileSharing, DamagedFixedHeaderFieldsAreDamageForEveryOpen) {
+  TempDir dir;
+  const std::string path = dir.file("KALIBRETA.TPS");
+  createWithLines(path, 3);
+  const std::string sound = readBytes(path);
+  // Write format version, reserved bytes per page, payload fraction,
+  // auto-vacuum, text encoding, SQLite's reserved area.
+  for (int offset : {18, 19, 20, 21, 52, 56, 80}) {
+    SCOPED_TRACE(offset);
+    std::string damaged = sound;
+    damaged[offset] = static_cast<char>(damaged[offset] ^ 0x5A);
+    writeBytes(path, damaged);
+    for (int mode : {store::kSharedReadOnly, store::kSharedReadWrite}) {
+      DataFile f(KALIBRETA, path);
+      EXPECT_EQ(f.open(mode).code(), store::kFileDamaged);
+    }
+    EXPECT_EQ(readBytes(path), damaged);
+  }
+}
+
+struct PublishCase {
+  const char* name;
+  std::vector<std::pair<store::faults::Op, int>> plans;  // errno of the step
+  int code;
+};
+
+TEST(DataFileCreation, EveryWayOfPublishingGivesASoundFileAndNeverClaimsAnotherStationsFile) {
+  using store::faults::Op;
+  const PublishCase cases[] = {
+      {"rename that refuses an existing target", {}, store::kOk},
+      {"no such rename (network file systems): hard link", {{Op::Rename, EINVAL}}, store::kOk},
+      {"no hard links either (FAT, exFAT): exclusive create and copy",
+       {{Op::Rename, EINVAL}, {Op::Link, EPERM}},
+       store::kOk},
+      {"another station's file appears before the rename", {{Op::Rename, EEXIST}}, store::kFileExists},
+      {"another station's file appears before the link", {{Op::Rename, EINVAL}, {Op::Link, EEXIST}}, store::kFileExists},
+      {"a full disk", {{Op::Rename, ENOSPC}}, store::kStorageError},
+  };
+  for (const PublishCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::faults::clearAll();
+    TempDir dir;
+    const std::string path = dir.file("KALIBRETA.TPS");
+    for (const auto& [op, e] : c.plans) store::faults::plan(op, e, "KALIBRETA.TPS");
+    DataFile f(KALIBRETA, path);
+    EXPECT_EQ(f.create().code(), c.code);
+    store::faults::clearAll();
+    if (c.code != store::kOk) {
+      EXPECT_TRUE(fs::is_empty(dir.path()));  // no private file left over, and nothing claimed
+      continue;
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"KALIBRETA.TPS"});
+    addLines(path, 1, 10);
+    std::int64_t count = 0;
+    EXPECT_EQ(openVerifyCount(path, store::kSharedReadWrite, count), "");
+    EXPECT_EQ(count, 10);
+    EXPECT_EQ(f.create().code(), store::kFileExists);
+  }
+}
+
+TEST(DataFileCreation, ALogOrSharedMemoryFileOfTheSameNameStopsCreation) {
+  TempDir dir;
+  const std::string path = dir.file("KALIBRETA.TPS");
+  // A real log of an earlier file, as a station that was stopped leaves it.
+  std::string staleLog;
+  {
+    DataFile f(KALIBRETA, path);
+    ASSERT_TRUE(f.create().ok());
+    sqlite3* station = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &station), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(station, "SELECT count(*) FROM records", nullptr, nullptr, nullptr), SQLITE_OK);
+    addLines(path, 1, 20);
+    staleLog = readBytes(path + "-wal");
+    sqlite3_close(station);
+    ASSERT_FALSE(staleLog.empty());
+    fs::remove(path);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    writeBytes(path + suffix, staleLog);
+    DataFile f(KALIBRETA, path);
+    const store::Status s = f.create();
+    EXPECT_EQ(s.code(), store::kLogFileRemains);
+    EXPECT_NE(s.detail().find(std::string("KALIBRETA.TPS") + suffix), std::string::npos) << s.detail();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(readBytes(path + suffix), staleLog);
+  }
+}
+
+TEST(DataFileSharing, ReadOnlyOpensLeaveNoLogFilesBehind) {
+  TempDir dir;
+  const std::string path = dir.file("KALIBRETA.TPS");
+  createWithLines(path, 5);
+  {
+    DataFile reader(KALIBRETA, path);
+    KAL_RECORD r;
+    reader.bind(r.image());
+    ASSERT_TRUE(reader.open(store::kSharedReadOnly).ok());
+    ASSERT_TRUE(reader.setPhysical().ok());
+    ASSERT_TRUE(reader.next().ok());
+    EXPECT_EQ(reader.put().code(), store::kAccessDenied);
+  }
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"KALIBRETA.TPS"});
+  // So the file can be replaced by a new one later.
+  fs::remove(path);
+  DataFile again(KALIBRETA, path);
+  EXPECT_TRUE(again.create().ok());
+}
+
+// Runs `check` in a child process as an unprivileged user (nobody) when the
+// tests run as root, else as the current user; returns what it reported.
+std::string asUnprivilegedUser(const std::function<std::string()>& check) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "setuid";
+    if (result.empty()) result = check();
+    if (result.empty()) result = "ok";
+    (void)!::write(fds[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return result;
+}
+
+TEST(DataFileSharing, AFolderThisUserCannotWriteOpensReadOnly) {
+  // A locked USB stick or a read-only share: the folder can't be written, so
+  // no log files can be made there. The file itself may be writable or not.
+  for (mode_t fileMode : {0644, 0666}) {
+    SCOPED_TRACE(fileMode);
+    TempDir dir;
+    const std::string path = dir.file("KALIBRETA.TPS");
+    createWithLines(path, 12);
+    ASSERT_EQ(::chmod(path.c_str(), fileMode), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    const std::string result = asUnprivilegedUser([&]() -> std::string {
+      DataFile writer(KALIBRETA, path);
+      if (writer.open(store::kSharedReadWrite).code() != store::kAccessDenied) return "read-write open not refused";
+      std::int64_t count = 0;
+      if (std::string p = openVerifyCount(path, store::kSharedReadOnly, count); !p.empty()) return p;
+      if (count != 12) return "count " + std::to_string(count);
+      DataFile reader(KALIBRETA, path);
+      KAL_RECORD r;
+      reader.bind(r.image());
+      if (!reader.open(store::kSharedReadOnly).ok()) return "second open";
+      r.clear();
+      r.NRO_REGISTRO = 12;
+      if (!reader.fetch(KAL.CLAVE_PRIMARIA).ok()) return "fetch";
+      if (reader.put().code() != store::kAccessDenied) return "write allowed";
+      return {};
+    });
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"KALIBRETA.TPS"});
+  }
+}
+
+}  // namespace
