@@ -63,8 +63,7 @@ inline void closeWhenOpen(const QString& name, bool* seen = nullptr) {
     if (seen) *seen = true;
     timer->stop();
     timer->deleteLater();
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(w, &esc);
+    w->close();
   });
   timer->start();
 }
