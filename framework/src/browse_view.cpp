@@ -2,7 +2,9 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QStyledItemDelegate>
 
 #include "framework/window_manager.h"
 #include "store/codepage.h"
@@ -23,6 +25,11 @@ QString formatLong(const char* bytes, bool grouped) {
   QString digits = QString::number(v < 0 ? -static_cast<std::int64_t>(v) : v);
   for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, '.');
   return v < 0 ? "-" + digits : digits;
+}
+
+QString formatLongBlanks(const char* bytes, int width) {
+  const QString digits = formatLong(bytes, false);
+  return digits.size() > width ? QString(width, '#') : digits.rightJustified(width, ' ');
 }
 
 QString formatShort(const char* bytes) { return QString::number(reinterpret_cast<const store::Short*>(bytes)->get()); }
@@ -55,6 +62,9 @@ QVariant BrowseModel::data(const QModelIndex& index, int role) const {
       if (index.row() == editingRow_ && index.column() != editingColumn_) return QColor(Qt::gray);
       return c.color ? QVariant(*c.color) : QVariant();
     case Qt::BackgroundRole: return c.background ? QVariant(*c.background) : QVariant();
+    case SelectedForegroundRole: return c.selectedColor ? QVariant(*c.selectedColor) : QVariant();
+    case SelectedBackgroundRole: return c.selectedBackground ? QVariant(*c.selectedBackground) : QVariant();
+    case BorderRole: return c.border;
     default: return {};
   }
 }
@@ -83,6 +93,45 @@ void BrowseModel::SetEditing(int row, int column) {
   editingColumn_ = column;
   RowChanged(old);
   RowChanged(row);
+}
+
+namespace {
+
+class ColumnLinesDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(o, index);
+    // A selected row keeps a column's own selected colours.
+    for (auto [role, paletteRole] : {std::pair{SelectedForegroundRole, QPalette::HighlightedText},
+                                     std::pair{SelectedBackgroundRole, QPalette::Highlight}}) {
+      const QVariant v = index.data(role);
+      if (!v.isValid()) continue;
+      for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        o->palette.setColor(group, paletteRole, v.value<QColor>());
+    }
+  }
+
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(p, o, index);
+    const QStyle* style = o.widget ? o.widget->style() : nullptr;
+    const QColor line = style ? QColor::fromRgba(static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &o, o.widget)))
+                              : QColor(Qt::gray);
+    p->save();
+    p->setPen(line);
+    p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
+    if (index.data(BorderRole).toBool()) p->drawLine(o.rect.topRight(), o.rect.bottomRight());
+    p->restore();
+  }
+};
+
+}  // namespace
+
+void ShowColumnLines(QTableView& view) {
+  view.setShowGrid(false);
+  view.setItemDelegate(new ColumnLinesDelegate(&view));
 }
 
 // --- edit in place ------------------------------------------------------------------------------
@@ -136,11 +185,29 @@ int BrowseEIPManager::Deliver(int event) {
 
 void BrowseEIPManager::Start(int row) {
   if (row < 0 || row >= static_cast<int>(browse_.Records())) return;
+  const int was = browse_.Selected();
+  browse_.Select(row);
+  // The record as read when editing starts: every write while the row is
+  // edited goes over it.
+  if (const store::Status s = browse_.File().TryReget(browse_.RowAt(row).position); !s.ok()) {
+    // The line is gone (another station erased it) or cannot be read. Nothing
+    // may be written now: the buffer holds this row's fields, but the file is
+    // still on the record read last.
+    browse_.Select(was);
+    if (Editing()) Stop();
+    if (s.code() != store::kFileNotOpen) browse_.File().Report(Msg::RetrievalError, s);  // else reported
+    if (Refresh) {
+      Refresh();
+    } else {
+      browse_.ResetQueue();
+      model_.Reload();
+      if (browse_.Selected() >= 0) view_.selectRow(browse_.Selected());
+    }
+    return;
+  }
   busy_ = true;
   row_ = row;
-  browse_.Select(row);
   view_.selectRow(row);
-  browse_.File().Reget(browse_.RowAt(row).position);  // the record as read when editing starts
   model_.SetEditing(row, column_);
   const Column& c = model_.columns()[column_];
   edit_->setText(c.format(browse_.Field(row, c.field)));

@@ -166,6 +166,11 @@ int FileManager::Reget(store::Position p) {
   return File->reget(p).ok() ? kLevelBenign : kLevelNotify;
 }
 
+store::Status FileManager::TryReget(store::Position p) {
+  if (int level = UseFile(kUseUses); level != kLevelBenign) return {store::kFileNotOpen, Name};
+  return File->reget(p);
+}
+
 int FileManager::Next() { return Read(true); }
 int FileManager::Previous() { return Read(false); }
 

@@ -9,9 +9,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QValidator>
 #include <cmath>
@@ -45,6 +48,26 @@ class IntegerValidator : public QValidator {
   int width_;
 };
 
+// The window's border: a line along its edges, drawn over the controls and
+// transparent to the mouse.
+class BorderLine : public QWidget {
+ public:
+  BorderLine(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(color_);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+
+ private:
+  QColor color_;
+};
+
 }  // namespace
 
 QString formatInteger(std::int64_t v) { return QString::number(v); }
@@ -75,11 +98,57 @@ Window::Window(const QString& font, int points, QColor background, QSize size, b
   p.setColor(QPalette::Window, background);
   setPalette(p);
   setAutoFillBackground(true);
-  setObjectName("window");
-  setStyleSheet("QDialog#window { border: 1px solid #808080; }");  // a thin border
-  const QSize px(PixelsX(size.width()), PixelsY(size.height()));
-  if (resizable_) resize(px);
-  else setFixedSize(px);
+  designSize_ = QSize(PixelsX(size.width()), PixelsY(size.height()));
+  if (resizable_) resize(designSize_);
+  else setFixedSize(designSize_);
+}
+
+void Window::SetBorder(QColor color) {
+  delete border_;
+  border_ = new BorderLine(color, this);
+  border_->setGeometry(rect());
+  border_->raise();
+}
+
+void Window::SetSystemMenu() {
+  if (menu_) return;
+  menu_ = new QMenu(this);
+  menu_->setObjectName("SystemMenu");
+  restore_ = menu_->addAction("&Restaurar", this, [this] { restore(); });
+  maximize_ = menu_->addAction("Ma&ximizar", this, [this] { maximize(); });
+  menu_->addSeparator();
+  QAction* close = menu_->addAction("&Cerrar", this, [this] { QDialog::close(); });
+  close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+  close->setShortcutContext(Qt::WidgetShortcut);  // shown in the menu; the system delivers Alt+F4 itself
+  auto* key = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+  key->setContext(Qt::WindowShortcut);
+  QObject::connect(key, &QShortcut::activated, this, [this] { showSystemMenu(mapToGlobal(QPoint(0, 0))); });
+}
+
+void Window::showSystemMenu(QPoint global) {
+  restore_->setEnabled(isMaximized() || isMinimized());
+  maximize_->setEnabled(!isMaximized());
+  menu_->popup(global);
+}
+
+void Window::contextMenuEvent(QContextMenuEvent* e) {
+  // Only on the window's own surface and its texts: the lists keep their right click.
+  QWidget* under = childAt(e->pos());
+  if (!menu_ || (under && !qobject_cast<QLabel*>(under))) {
+    e->ignore();
+    return;
+  }
+  showSystemMenu(e->globalPos());
+}
+
+void Window::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (border_) border_->raise();
+}
+
+void Window::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  if (border_) border_->setGeometry(rect());
 }
 
 int Window::PixelsX(int dlu) const { return static_cast<int>(std::lround(dlu * charWidth_ / 4.0)); }
@@ -187,7 +256,7 @@ QPushButton* Window::AddButton(int n, const QString& label, const QString& text,
   place(n, label, b, r, &look);
   if (isDefault) defaultButton_ = n;
   QObject::connect(b, &QPushButton::clicked, this, [this, n] {
-    if (manager) manager->Dispatch(EventAccepted, n);
+    if (manager) manager->TakeButton(n);
   });
   return b;
 }
@@ -242,13 +311,21 @@ void Window::setSize(std::optional<int> w, std::optional<int> h) {
   resize(w ? PixelsX(*w) : QDialog::width(), h ? PixelsY(*h) : QDialog::height());
 }
 
-void Window::maximize() { setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized); }
-void Window::restore() { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized)); }
+void Window::maximize() {
+  if (!resizable_) setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);  // a fixed window may still fill the screen
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+}
+
+void Window::restore() {
+  setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
+  if (!resizable_) setFixedSize(designSize_);
+}
 void Window::minimize() { setWindowState(windowState() | Qt::WindowMinimized); }
 
-void Window::reject() {
-  if (manager) manager->Dispatch(EventCloseWindow, 0);
-}
+// Esc closes no window: a window ends through its own buttons or the system's
+// close command, so an Esc meant for an editor that has just closed cannot
+// end a procedure (and with it the program).
+void Window::reject() {}
 
 void Window::closeEvent(QCloseEvent* e) {
   if (manager && !manager->Dead) {
@@ -263,8 +340,22 @@ void Window::closeEvent(QCloseEvent* e) {
 
 WindowManager::WindowManager() = default;
 
-WindowManager::~WindowManager() {
-  if (window_) window_->manager = nullptr;
+// A manager that never ran still owns its window. (Run destroys the window
+// while the derived class, whose members the window's controls show, still
+// exists.)
+WindowManager::~WindowManager() { releaseWindow(); }
+
+void WindowManager::releaseWindow() {
+  if (!window_) return;
+  window_->manager = nullptr;
+  window_->hide();
+  window_.reset();
+}
+
+Window& WindowManager::SetWindow(std::unique_ptr<Window> w) {
+  releaseWindow();
+  window_ = std::move(w);
+  return *window_;
 }
 
 int WindowManager::Init() {
@@ -318,16 +409,14 @@ int WindowManager::Run() {
     loop_ = nullptr;
   }
   Kill();
-  if (window_) {
-    window_->manager = nullptr;
-    window_->hide();
-  }
   Dead = true;
+  releaseWindow();
   return Response ? Response : 2;
 }
 
-void WindowManager::Open(Window& w) {
-  window_ = &w;
+void WindowManager::Open() {
+  if (!window_) return;
+  Window& w = *window_;
   w.manager = this;
   for (int n : w.Numbers()) {
     QWidget* c = w.Control(n);
@@ -452,6 +541,20 @@ void WindowManager::TakeEntry(int n) {
   }
 }
 
+void WindowManager::TakeButton(int n) {
+  if (!window_ || Dead) return;
+  // The focus may have left an entry for this button an instant ago (its
+  // accepted event is still queued): the typed value goes first.
+  for (int e : window_->Numbers()) {
+    auto* entry = qobject_cast<QLineEdit*>(window_->Control(e));
+    if (!entry || !window_->BindingOf(e) || entry->text() == shown_[e]) continue;
+    TakeEntry(e);
+    if (Dispatch(EventAccepted, e) == kLevelFatal || Dead || !window_) return;
+  }
+  QWidget* b = window_->Control(n);
+  if (b && b->isVisible() && b->isEnabled()) Dispatch(EventAccepted, n);
+}
+
 bool WindowManager::eventFilter(QObject* watched, QEvent* e) {
   if (!window_ || Dead) return false;
   const int n = window_->NumberOf(watched);
@@ -485,9 +588,7 @@ bool WindowManager::eventFilter(QObject* watched, QEvent* e) {
         if (Dispatch(EventAccepted, n) == kLevelFatal || Dead) return true;
       }
       if (enter) {
-        const int d = window_->DefaultButton();
-        QWidget* b = d ? window_->Control(d) : nullptr;
-        if (b && b->isVisible() && b->isEnabled()) Dispatch(EventAccepted, d);
+        if (const int d = window_->DefaultButton()) TakeButton(d);
         return true;
       }
       // The accepted event may have moved the focus itself: then Tab is spent.

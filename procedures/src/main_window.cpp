@@ -38,8 +38,6 @@ enum : int {
 
 class MainWindow : public fw::WindowManager {
  public:
-  explicit MainWindow(fw::Window& w) : window_(w) {}
-
   int Init() override {
     BeginProcedure(kProcedure);
     Request = GlobalRequest;
@@ -52,8 +50,8 @@ class MainWindow : public fw::WindowManager {
     GlobalResponse = 0;
     Relate::KAMATERIAS->Open(0);
     FilesOpened = true;
-    Open(window_);
-    INIMgr.Fetch(kProcedure, window_);
+    Open();
+    INIMgr.Fetch(kProcedure, *window());
     SetAlerts();
     return fw::kLevelBenign;
   }
@@ -61,7 +59,7 @@ class MainWindow : public fw::WindowManager {
   int Kill() override {
     if (int level = fw::WindowManager::Kill(); level != fw::kLevelBenign) return level;
     if (FilesOpened) Relate::KAMATERIAS->Close(0);
-    if (Opened) INIMgr.Update(kProcedure, window_);
+    if (Opened) INIMgr.Update(kProcedure, *window());
     EndProcedure();
     return fw::kLevelBenign;
   }
@@ -127,7 +125,6 @@ class MainWindow : public fw::WindowManager {
   store::Date AUXILIAR_FNAC{};
 
  private:
-  fw::Window& window_;
   fw::ToolbarClass toolbar_;
 };
 
@@ -140,8 +137,11 @@ int signInDayNumber(const store::Date& d) {
 }
 
 void Main() {
-  fw::Window window("Consolas", 8, QColor(230, 230, 230), QSize(400, 106), false);
+  MainWindow ThisWindow;
+  fw::Window& window =
+      ThisWindow.SetWindow(std::make_unique<fw::Window>("Consolas", 8, QColor(230, 230, 230), QSize(400, 106), false));
   window.setObjectName("Main");
+  window.SetBorder(QColor(128, 128, 128));  // a thin border
   fw::Look text;
   text.centred = true;
   text.transparent = true;
@@ -158,7 +158,6 @@ void Main() {
   const QIcon ok = QApplication::style()->standardIcon(QStyle::SP_DialogOkButton);
   const QIcon exit = QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton);
 
-  MainWindow ThisWindow(window);
   ThisWindow.AUXILIAR_DNI = 0;
   ThisWindow.AUXILIAR_FNAC.clear();
   window.AddString(STRING1, "?STRING1", "Ingresa tu D.N.I.", {4, 12, 388, 12}, text);

@@ -47,7 +47,7 @@ class ReportWindow : public fw::WindowManager {
     Relate::KAMATERIAS->Open(0);
     FilesOpened = true;
     Build();
-    Open(*window_);
+    Open();
     INIMgr.Fetch(kProcedure, *window_);
     timer_.setInterval(100);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
@@ -97,8 +97,8 @@ class ReportWindow : public fw::WindowManager {
 
  private:
   void Build() {
-    window_ = std::make_unique<fw::Window>(QApplication::font().family(), QApplication::font().pointSize(),
-                                           QColor(Qt::lightGray), QSize(142, 59), false);
+    window_ = &SetWindow(std::make_unique<fw::Window>(QApplication::font().family(), QApplication::font().pointSize(),
+                                                      QColor(Qt::lightGray), QSize(142, 59), false));
     fw::Window& w = *window_;
     w.setObjectName(kProcedure);
     w.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
@@ -187,7 +187,7 @@ class ReportWindow : public fw::WindowManager {
     opened_ = false;  // the report is closed; its pages are let go
   }
 
-  std::unique_ptr<fw::Window> window_;
+  fw::Window* window_ = nullptr;  // owned by the window manager
   fw::report::Layout layout_;
   fw::report::Engine engine_;
   fw::StepStringClass progress_;

@@ -127,7 +127,7 @@ class TrackingWindow : public fw::WindowManager {
     BRW1.Init(*Relate::KAMATERIAS);
     BRW2.Init(*Relate::KALIBRETA);
     Build();
-    Open(*win_);
+    Open();
     INIMgr.Fetch(kProcedure, *win_);
 
     BRW1.AddSortOrder(KAM.CLAVE_DNI_PROFESOR);
@@ -225,9 +225,11 @@ class TrackingWindow : public fw::WindowManager {
   }
 
   void Build() {
-    win_ = std::make_unique<fw::Window>("Consolas", 8, QColor(230, 230, 230), QSize(900, 448), false);
+    win_ = &SetWindow(std::make_unique<fw::Window>("Consolas", 8, QColor(230, 230, 230), QSize(900, 448), false));
     fw::Window& w = *win_;
     w.setObjectName(kProcedure);
+    w.SetBorder(Qt::black);  // a single line
+    w.SetSystemMenu();       // no caption to carry it
     const QColor blue(0, 128, 255);
     fw::Look name;
     name.points = 10;
@@ -257,6 +259,7 @@ class TrackingWindow : public fw::WindowManager {
          column("COD_CURSO", 7, 56, Qt::AlignRight, true, grouped())},
         &w);
     for (int c : {0, 2, 3}) const_cast<fw::Column&>(subjects_->columns()[c]).background = QColor(230, 230, 230);
+    const_cast<fw::Column&>(subjects_->columns()[2]).border = false;  // CURSO alone has no line at its right
     combo_ = new QComboBox;
     combo_->setModel(subjects_);
     auto* popup = new QTableView;
@@ -265,6 +268,7 @@ class TrackingWindow : public fw::WindowManager {
     popup->verticalHeader()->hide();
     popup->setSelectionBehavior(QAbstractItemView::SelectRows);
     popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fw::ShowColumnLines(*popup);
     for (std::size_t c = 0; c < subjects_->columns().size(); ++c)
       popup->setColumnWidth(static_cast<int>(c), w.PixelsX(subjects_->columns()[c].width));
     combo_->setMaxVisibleItems(20);
@@ -302,7 +306,7 @@ class TrackingWindow : public fw::WindowManager {
     grades_ = new fw::BrowseModel(
         BRW2,
         {column("Nº Legajo", ROW_LEGAJO, 100, Qt::AlignHCenter, true,
-                [](const char* b) { return fw::formatLong(b, false); }),
+                [](const char* b) { return fw::formatLongBlanks(b, 10); }),
          column("ALUMNO", ROW_ALUMNO, 380, Qt::AlignLeft, false, text(30, 40)),
          column("Anual", ROW_ANUAL, 189, Qt::AlignHCenter, true, [](const char* b) { return fw::formatDecimalBlank(b, 4); }),
          column("FINAL", ROW_FINAL, 100, Qt::AlignHCenter, true, [](const char* b) { return fw::formatDecimalBlank(b, 4); }),
@@ -320,6 +324,8 @@ class TrackingWindow : public fw::WindowManager {
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table_->verticalHeader()->hide();
+    table_->setTabKeyNavigation(false);  // Tab leaves the list for the next control
+    fw::ShowColumnLines(*table_);
     listColours(*table_);
     table_->setStatusTip("Browsing Records");
     w.AddWidget(LIST_2, "?LIST:2", table_, {8, 88, 684, 356});
@@ -338,6 +344,7 @@ class TrackingWindow : public fw::WindowManager {
     // A saved row is always consistent: the rule applies to the value it is saved with.
     eip_->BeforeSave = [this](int row) { ApplyStatusRuleToRow(BRW2, row); };
     eip_->AfterEdit = [this] { table_->setFocus(); };
+    eip_->Refresh = [this] { ResetGrades(); };
 
     w.AddButton(BUTTON3, "?BUTTON3", "Salir", style->standardIcon(QStyle::SP_DialogCloseButton), {700, 152, 80, 24},
                 button);
@@ -353,7 +360,7 @@ class TrackingWindow : public fw::WindowManager {
     }
   }
 
-  std::unique_ptr<fw::Window> win_;
+  fw::Window* win_ = nullptr;  // owned by the window manager
   fw::ToolbarClass toolbar_;
   fw::BrowseModel* subjects_ = nullptr;
   fw::BrowseModel* grades_ = nullptr;

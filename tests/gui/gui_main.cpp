@@ -5,11 +5,20 @@
 #include <QApplication>
 
 #include "framework/window_manager.h"
+#include "gui_driver.h"
+
+namespace {
+// Stops the watchers a test left waiting for a window that never opened.
+class StopWatchers : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { kamo::testing::stopWatchers(); }
+};
+}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   fw::installFontSubstitutes();
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new StopWatchers);
   return RUN_ALL_TESTS();
 }

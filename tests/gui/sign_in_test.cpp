@@ -225,6 +225,53 @@ TEST_F(SignIn, WrongAndEmptyDatesAreNotAccepted) {
   EXPECT_TRUE(errors_.messages().empty());
 }
 
+// A touchpad tap, a remote desktop or a busy PC can deliver a click's press
+// and release back to back, with no event processed between them: the typed
+// date must be in its variable before the button's accepted event.
+TEST_F(SignIn, AClickWhosePressAndReleaseArriveTogetherChecksTheTypedDate) {
+  bool tracking = false;
+  const bool admitted = runMain([&](fw::Window& w) {
+    type(w, 2, "25987654");
+    key(w, 2, Qt::Key_Tab);
+    ASSERT_TRUE(w.Control(7)->hasFocus());
+    type(w, 7, "02111980");
+    kamo::testing::closeWhenOpen("Ventana_Seguimiento_Notas", &tracking);
+    QWidget* aceptar = w.Control(8);
+    QTest::mousePress(aceptar, Qt::LeftButton);  // the focus leaves the date entry here
+    QTest::mouseRelease(aceptar, Qt::LeftButton);
+    EXPECT_TRUE(w.manager->Dead);
+  });
+  EXPECT_TRUE(tracking);
+  EXPECT_TRUE(admitted);
+}
+
+TEST_F(SignIn, EscEndsNeitherStepButTheSystemsCloseDoes) {
+  const bool ended = runMain([](fw::Window& w) {
+    key(w, 2, Qt::Key_Escape);
+    EXPECT_FALSE(w.manager->Dead);
+    type(w, 2, "25987654");
+    key(w, 2, Qt::Key_Return);
+    ASSERT_TRUE(w.Control(7)->isVisible());
+    key(w, 7, Qt::Key_Escape);
+    EXPECT_FALSE(w.manager->Dead);
+    w.close();
+    EXPECT_TRUE(w.manager->Dead);
+  });
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(SignIn, TheWindowDrawsAThinBorder) {
+  runMain([](fw::Window& w) {
+    const QImage img = w.grab().toImage();
+    const int r = img.width() - 1, b = img.height() - 1;
+    for (QPoint p : {QPoint(0, b / 2), QPoint(r, b / 2), QPoint(r / 2, 0), QPoint(r / 2, b)}) {
+      SCOPED_TRACE(p.x() * 10000 + p.y());
+      EXPECT_EQ(img.pixelColor(p), QColor(128, 128, 128));
+    }
+    EXPECT_EQ(img.pixelColor(2, b / 2), QColor(230, 230, 230));  // the background inside it
+  });
+}
+
 TEST_F(SignIn, AnEmptyDateNeverAdmitsEvenATeacherWithoutAStoredDate) {
   const bool admitted = runMain([](fw::Window& w) {
     type(w, 2, "31000111");

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest/QTest>
@@ -13,6 +14,7 @@
 
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
+#include "framework/browse_view.h"
 #include "grade_book.h"
 #include "gui_driver.h"
 #include "procedures/planilla.h"
@@ -42,6 +44,8 @@ struct Line {
 struct Stored {
   std::int64_t anual, final;
   std::string etado, ingreso, operador;
+  std::int32_t legajo;
+  std::string alumno;
 };
 
 std::string ansi(const char* utf8) {
@@ -104,6 +108,7 @@ class Tracking : public ::testing::Test {
     fs::current_path(old_);
   }
 
+ public:  // the helpers below drive the window, also from the tables of cases
   static void seedLines(std::initializer_list<Line> lines) {
     kamo::testing::writeGradeBook([&](store::DataFile& f, KAL_RECORD& r) {
       for (const Line& l : lines) {
@@ -128,7 +133,8 @@ class Tracking : public ::testing::Test {
     r.NRO_REGISTRO = nro;
     EXPECT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
     return {r.EVALUACION_ANUAL.get().cents(), r.FINAL.get().cents(), std::string(r.ETADO.view()),
-            std::string(r.INGRESO.view()), std::string(r.OPERADOR.view())};
+            std::string(r.INGRESO.view()), std::string(r.OPERADOR.view()), r.NRO_LEGAJO.get(),
+            std::string(r.ALUMNO.view())};
   }
 
   // Runs the tracking window with `script`; afterwards closes it the way the
@@ -137,7 +143,7 @@ class Tracking : public ::testing::Test {
     const bool ran = kamo::testing::runWithScript(
         Ventana_Seguimiento_Notas, "Ventana_Seguimiento_Notas",
         [](fw::Window& w) { return QApplication::activeWindow() == &w; }, script,
-        [](fw::Window& w) { QTest::keyClick(&w, Qt::Key_Escape); });  // the system's close, as Esc
+        [](fw::Window& w) { w.close(); });  // the system's close command
     EXPECT_TRUE(ran) << "the tracking window never opened";
   }
 
@@ -163,7 +169,30 @@ class Tracking : public ::testing::Test {
     QTest::keyClicks(&e, text);
   }
   static QString label(fw::Window& w, int control) { return qobject_cast<QLabel*>(w.Control(control))->text(); }
+  // Another teacher's station erases grade line `nro`.
+  static void eraseElsewhere(std::int32_t nro) {
+    store::DataFile other(KALIBRETA);
+    KAL_RECORD r;
+    other.bind(r.image());
+    ASSERT_TRUE(other.open().ok());
+    r.NRO_REGISTRO = nro;
+    ASSERT_TRUE(other.fetch(KAL.CLAVE_PRIMARIA).ok());
+    ASSERT_TRUE(other.erase().ok());
+  }
+  // Clicks a grade row's "ALUMNO" cell, which selects the row.
+  static void click(fw::Window& w, int row) {
+    QTableView& t = grades(w);
+    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.visualRect(t.model()->index(row, 1)).center());
+  }
+  // The menu a key or click has just popped up, if any.
+  static QMenu* popupMenu() {
+    QMenu* m = nullptr;
+    waitUntil([&] { return (m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 1000);
+    return m;
+  }
 
+
+ protected:
   TempDir dir_;
   RecordedErrors errors_{GlobalErrors};
   fs::path old_;
@@ -211,7 +240,7 @@ TEST_F(Tracking, ShowsTheTeachersSubjectsAndTheSelectedSubjectsLinesByName) {
     EXPECT_EQ(cell(w, 2, 1), "acuña, Eva");
     EXPECT_EQ(cell(w, 0, 2), "4.00");
     EXPECT_EQ(cell(w, 0, 3), "");  // zero shows blank
-    EXPECT_EQ(cell(w, 0, 0), "1002");
+    EXPECT_EQ(cell(w, 0, 0), "      1002");  // leading blanks to 10 characters
     EXPECT_EQ(grades(w).model()->headerData(0, Qt::Horizontal).toString(), "Nº Legajo");
     EXPECT_TRUE(w.Control(15)->isEnabled());
     EXPECT_FALSE(w.Control(14)->isVisible());
@@ -439,6 +468,204 @@ TEST_F(Tracking, PlanillaForASubjectWithoutLinesReportsThatSubjectNeverSubjectZe
   EXPECT_FALSE(preview);
   ASSERT_EQ(errors_.messages().size(), 1u);
   EXPECT_EQ(errors_.messages()[0].title, "No Records");
+}
+
+TEST(ListPictures, IntegersGetLeadingBlanksToTheirWidth) {
+  const struct {
+    std::int32_t value;
+    const char* shown;
+  } cases[] = {{1002, "      1002"}, {0, "         0"}, {-5, "        -5"}, {2147483647, "2147483647"},
+               {-2147483647 - 1, "##########"}};  // too wide for 10 characters
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    store::Long v;
+    v = c.value;
+    EXPECT_EQ(fw::formatLongBlanks(reinterpret_cast<const char*>(&v), 10), c.shown);
+  }
+}
+
+// Editing moves to a line that another station has erased meanwhile: nothing
+// is written (least of all the erased line's identity over another line), the
+// failure is shown, and the list shows what the file holds.
+struct MoveToErasedLine {
+  const char* name;
+  std::function<void(fw::Window&)> act;  // erases line 1 (Zárate, row 1) and moves editing to it
+  std::int32_t saved;                    // the line the move saved first, or 0
+  std::int64_t savedAnual;
+};
+
+class TrackingErasedLine : public Tracking, public ::testing::WithParamInterface<MoveToErasedLine> {};
+
+TEST_P(TrackingErasedLine, NothingIsWrittenTheFailureIsShownAndTheListRefreshed) {
+  const Stored before2 = stored(2), before3 = stored(3);
+  run([](fw::Window& w) {
+    GetParam().act(w);
+    const QLineEdit* e = editor(w);
+    EXPECT_FALSE(e && e->isVisible());
+    ASSERT_EQ(grades(w).model()->rowCount(), 2);
+    EXPECT_EQ(cell(w, 0, 1), "Acosta, Luis");
+    EXPECT_EQ(cell(w, 1, 1), "acuña, Eva");
+    EXPECT_FALSE(w.manager->Dead);
+  });
+  ASSERT_EQ(errors_.messages().size(), 1u);
+  EXPECT_EQ(errors_.messages()[0].title, "Record Retrieval Error");
+  for (auto [nro, before] : {std::pair{2, before2}, std::pair{3, before3}}) {
+    SCOPED_TRACE(nro);
+    const Stored now = stored(nro);
+    EXPECT_EQ(now.legajo, before.legajo);
+    EXPECT_EQ(now.alumno, before.alumno);
+    if (nro == GetParam().saved) {
+      EXPECT_EQ(now.anual, GetParam().savedAnual);
+    } else {
+      EXPECT_EQ(now.anual, before.anual);
+      EXPECT_EQ(now.ingreso, before.ingreso);  // not even stamped
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOfMoving, TrackingErasedLine,
+    ::testing::Values(
+        MoveToErasedLine{"Down",
+                         [](fw::Window& w) {
+                           QLineEdit& e = Tracking::edit(w, 0);  // Acosta
+                           Tracking::type(e, "6");
+                           Tracking::eraseElsewhere(1);
+                           QTest::keyClick(&e, Qt::Key_Down);
+                         },
+                         2, 600},
+        MoveToErasedLine{"Up",
+                         [](fw::Window& w) {
+                           QLineEdit& e = Tracking::edit(w, 2);  // acuña
+                           Tracking::type(e, "9");
+                           Tracking::eraseElsewhere(1);
+                           QTest::keyClick(&e, Qt::Key_Up);
+                         },
+                         3, 900},
+        MoveToErasedLine{"DoubleClick",
+                         [](fw::Window& w) {
+                           Tracking::click(w, 0);
+                           Tracking::eraseElsewhere(1);
+                           QTableView& t = Tracking::grades(w);
+                           const QPoint at = t.visualRect(t.model()->index(1, 1)).center();
+                           QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, at);
+                           QTest::mouseDClick(t.viewport(), Qt::LeftButton, {}, at);
+                         },
+                         0, 0},
+        MoveToErasedLine{"Editar",
+                         [](fw::Window& w) {
+                           Tracking::click(w, 1);
+                           Tracking::eraseElsewhere(1);
+                           QTest::mouseClick(w.Control(15), Qt::LeftButton);
+                         },
+                         0, 0}),
+    [](const ::testing::TestParamInfo<MoveToErasedLine>& i) { return std::string(i.param.name); });
+
+TEST_F(Tracking, EscOutsideTheEditorLeavesTheWindowOpen) {
+  const Stored before = stored(3);
+  run([](fw::Window& w) {
+    QLineEdit& e = edit(w, 0);
+    QTest::keyClick(&e, Qt::Key_Escape);  // cancels the edit only
+    EXPECT_FALSE(e.isVisible());
+    for (QWidget* target : {static_cast<QWidget*>(&grades(w)), w.Control(3), w.Control(13), static_cast<QWidget*>(&w)}) {
+      SCOPED_TRACE(target->objectName().toStdString());
+      QTest::keyClick(target, Qt::Key_Escape);
+      EXPECT_FALSE(w.manager->Dead);
+    }
+    w.close();  // the system's close command still closes it
+    EXPECT_TRUE(w.manager->Dead);
+  });
+  const Stored after = stored(3);  // closed without the recalculation
+  EXPECT_EQ(after.final, before.final);
+  EXPECT_EQ(after.ingreso, before.ingreso);
+}
+
+TEST_F(Tracking, TabAndShiftTabGoThroughTheControlsInWindowOrder) {
+  run([](fw::Window& w) {
+    const std::vector<int> order{3, 4, 10, 12, 13, 15};
+    w.Control(3)->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return w.Control(3)->hasFocus(); }));
+    for (std::size_t i = 1; i <= order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      EXPECT_TRUE(w.Control(order[i % order.size()])->hasFocus()) << "Tab to " << order[i % order.size()];
+    }
+    for (std::size_t i = order.size(); i-- > 0;) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+      EXPECT_TRUE(w.Control(order[i])->hasFocus()) << "Shift+Tab to " << order[i];
+    }
+  });
+}
+
+TEST_F(Tracking, TheWindowDrawsASingleLineBorder) {
+  run([](fw::Window& w) {
+    const QImage img = w.grab().toImage();
+    const int r = img.width() - 1, b = img.height() - 1;
+    for (QPoint p : {QPoint(0, b / 2), QPoint(r, b / 2), QPoint(r / 2, 0), QPoint(r / 2, b), QPoint(0, 0), QPoint(r, b)}) {
+      SCOPED_TRACE(p.x() * 10000 + p.y());
+      EXPECT_EQ(img.pixelColor(p), QColor(Qt::black));
+    }
+  });
+}
+
+TEST_F(Tracking, TheNroRegistroColumnIsBlackOnBlackSelectedOrNot) {
+  run([](fw::Window& w) {
+    QTableView& t = grades(w);
+    ASSERT_TRUE(t.selectionModel()->isRowSelected(0, {}));
+    ASSERT_FALSE(t.selectionModel()->isRowSelected(1, {}));
+    t.scrollTo(t.model()->index(0, 5));  // the column lies beyond the list's width
+    const QImage img = t.viewport()->grab().toImage();
+    for (int row : {0, 1}) {
+      SCOPED_TRACE(row);
+      const QRect cellArea = t.visualRect(t.model()->index(row, 5)).adjusted(1, 1, -2, -2) & img.rect();
+      ASSERT_FALSE(cellArea.isEmpty());
+      int other = 0;
+      for (int y = cellArea.top(); y <= cellArea.bottom(); ++y)
+        for (int x = cellArea.left(); x <= cellArea.right(); ++x) other += img.pixelColor(x, y) != QColor(Qt::black);
+      EXPECT_EQ(other, 0);
+    }
+  });
+}
+
+TEST_F(Tracking, TheSubjectsCursoColumnAloneHasNoBorder) {
+  run([](fw::Window& w) {
+    QComboBox& list = subjects(w);
+    list.showPopup();
+    auto* view = qobject_cast<QTableView*>(list.view());
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
+    const QImage img = view->viewport()->grab().toImage();
+    const int y = view->visualRect(view->model()->index(1, 0)).center().y();  // a row not selected
+    auto rightEdge = [&](int column) {
+      return img.pixelColor(view->columnViewportPosition(column) + view->columnWidth(column) - 1, y);
+    };
+    const QColor grey(230, 230, 230);  // the background of columns 1, 3 and 4
+    EXPECT_EQ(rightEdge(2), grey) << "CURSO";
+    EXPECT_NE(rightEdge(0), grey) << "MATERIA";
+    EXPECT_NE(rightEdge(3), grey) << "DIVISION";
+    list.hidePopup();
+  });
+}
+
+TEST_F(Tracking, TheSystemMenuMaximisesAndClosesWithoutRecalculating) {
+  const Stored before = stored(3);
+  run([](fw::Window& w) {
+    QTest::keyClick(&grades(w), Qt::Key_Space, Qt::AltModifier);
+    QMenu* menu = popupMenu();
+    ASSERT_TRUE(menu) << "Alt+Space opens no menu";
+    QTest::keyClick(menu, Qt::Key_X);  // "Ma&ximizar"
+    EXPECT_TRUE(waitUntil([&] { return w.isMaximized(); }));
+    // A right click on the window's own surface opens it too.
+    const QPoint free(w.width() - 4, 4);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, free, w.mapToGlobal(free));
+    QApplication::sendEvent(&w, &click);
+    menu = popupMenu();
+    ASSERT_TRUE(menu) << "a right click opens no menu";
+    QTest::keyClick(menu, Qt::Key_C);  // "&Cerrar"
+    EXPECT_TRUE(w.manager->Dead);
+  });
+  const Stored after = stored(3);
+  EXPECT_EQ(after.final, before.final);
+  EXPECT_EQ(after.ingreso, before.ingreso);
 }
 
 }  // namespace

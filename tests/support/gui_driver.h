@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 #include "framework/window_manager.h"
 
@@ -52,10 +54,23 @@ inline bool runWithScript(const std::function<void()>& procedure, const QString&
   return ran;
 }
 
+// The watchers below that are still waiting; each test's end stops them
+// (gui_main.cpp), so none outlives its test, acts on a later test's window or
+// writes to a finished test's flag.
+inline std::vector<QPointer<QTimer>>& pendingWatchers() {
+  static std::vector<QPointer<QTimer>> watchers;
+  return watchers;
+}
+inline void stopWatchers() {
+  for (const QPointer<QTimer>& t : pendingWatchers()) delete t.data();
+  pendingWatchers().clear();
+}
+
 // Closes window `name` (as the system's close command does) as soon as it
 // opens: for a window a procedure opens inside the step a test drives.
 inline void closeWhenOpen(const QString& name, bool* seen = nullptr) {
   auto* timer = new QTimer;
+  pendingWatchers().push_back(timer);
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, name, seen] {
     fw::Window* w = findWindow(name);
@@ -63,8 +78,7 @@ inline void closeWhenOpen(const QString& name, bool* seen = nullptr) {
     if (seen) *seen = true;
     timer->stop();
     timer->deleteLater();
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(w, &esc);
+    w->close();
   });
   timer->start();
 }
@@ -73,6 +87,7 @@ inline void closeWhenOpen(const QString& name, bool* seen = nullptr) {
 // procedure opens, such as the print preview.
 inline void acceptDialogWhenOpen(const QString& name, bool* seen = nullptr) {
   auto* timer = new QTimer;
+  pendingWatchers().push_back(timer);
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, name, seen] {
     for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -14,8 +14,11 @@
 //
 // Every event of the editor (focus gained, value accepted, each key twice: a
 // pre-key event and the key event) goes to the editor's TakeEvent first,
-// which a program may override. A write of the row's record refused because
-// another station changed it stops the editing with the stored values shown.
+// which a program may override. Editing a row starts by re-reading its record:
+// when that fails (another station erased the line), nothing is written, the
+// failure is shown and the list reloaded. A write of the row's record refused
+// because another station changed it stops the editing with the stored values
+// shown.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -39,12 +42,29 @@ struct Column {
   bool headerLeft = false;
   std::function<QString(const char*)> format;
   std::optional<QColor> color, background, selectedColor, selectedBackground;
+  bool border = true;  // a vertical line at the column's right edge
 };
+
+// Item-data roles by which a BrowseModel tells its view how to draw a cell
+// beyond Qt's own roles.
+enum BrowseRole : int {
+  SelectedForegroundRole = Qt::UserRole + 1,  // QColor, when the column has one
+  SelectedBackgroundRole,                     // QColor, when the column has one
+  BorderRole,                                 // bool
+};
+
+// Draws a BrowseModel's cells in `view`: each column's selected colours, a
+// line under every row, and each column's right border where it has one
+// (the view's own grid, the same for every column, is switched off).
+void ShowColumnLines(QTableView& view);
 
 // Display formats of list columns and pictures.
 QString formatText(const char* ansi, std::size_t size, std::size_t width);
 QString formatLong(const char* bytes, bool grouped);
 QString formatShort(const char* bytes);
+// An integer right-aligned in `width` characters with leading blanks; "#"s
+// when it does not fit.
+QString formatLongBlanks(const char* bytes, int width);
 // Two decimals, blank when zero ("8.50").
 QString formatDecimalBlank(const char* bytes, std::size_t size);
 
@@ -105,6 +125,8 @@ class BrowseEIPManager : public QObject {
   std::function<void(int row)> BeforeSave;
   // Runs after editing stops, whichever way.
   std::function<void()> AfterEdit;
+  // Reloads the list (the default reloads the browse and the model).
+  std::function<void()> Refresh;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;

@@ -87,6 +87,8 @@ class FileManager {
   int SetRange(int key, int parts);
   // Reads the record at `p` into the buffer; 5 silently when it is gone.
   int Reget(store::Position p);
+  // The same, with the store's result and no message; the caller reports.
+  store::Status TryReget(store::Position p);
   store::Position Position() const { return File ? File->position() : store::Position{}; }
   void ClearBuffer();
   // The store's result of the last write (kOk when it went through).

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,9 +30,11 @@
 #include "framework/ini_class.h"
 #include "store/field_types.h"
 
+class QAction;
 class QEventLoop;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 namespace fw {
@@ -98,10 +101,20 @@ void installFontSubstitutes();
 
 class WindowManager;
 
+// A window is owned by the window manager that runs it (WindowManager::SetWindow)
+// and is destroyed when that run ends.
 class Window : public QDialog, public PlacementTarget {
  public:
   // A window of `size` dialog units in font `font` `points`.
   Window(const QString& font, int points, QColor background, QSize size, bool resizable);
+
+  // A one-pixel line of `color` around the window, drawn over its controls
+  // (the windows have no caption, so nothing else shows where they end).
+  void SetBorder(QColor color);
+  // The system menu ("Restaurar", "Maximizar", "Cerrar"): Alt+Space, or a
+  // right click on the window's own surface, opens it.
+  void SetSystemMenu();
+  QMenu* SystemMenu() const { return menu_; }
 
   QLabel* AddString(int n, const QString& label, const QString& text, Rect r, const Look& look);
   QLineEdit* AddEntry(int n, const QString& label, Variable v, Picture p, Rect r, const Look& look);
@@ -149,14 +162,23 @@ class Window : public QDialog, public PlacementTarget {
   WindowManager* manager = nullptr;
 
  protected:
-  void reject() override;  // Esc, and the system's close command
-  void closeEvent(QCloseEvent* e) override;
+  void reject() override;  // Esc: no close command here
+  void closeEvent(QCloseEvent* e) override;  // the system's close command
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
   void place(int n, const QString& label, QWidget* w, Rect r, const Look* look);
   QFont fontFor(const Look& look) const;
+  void showSystemMenu(QPoint global);
 
   bool resizable_;
+  QSize designSize_;           // pixels
+  QWidget* border_ = nullptr;  // the border line, over every control
+  QMenu* menu_ = nullptr;
+  QAction* restore_ = nullptr;
+  QAction* maximize_ = nullptr;
   std::map<int, QWidget*> controls_;
   std::map<int, QString> labels_;
   std::map<int, Binding> bindings_;
@@ -188,10 +210,13 @@ class WindowManager : public QObject {
   virtual void Update();
   virtual void Reset(bool force = false);
 
-  // Init, the event loop, Kill. Returns the response (2 when none was given).
+  // Init, the event loop, Kill; then the window is destroyed. Returns the
+  // response (2 when none was given).
   int Run();
+  // Gives the manager its window, which it owns from here on.
+  Window& SetWindow(std::unique_ptr<Window> w);
   // Opens (shows) the window and queues its open event.
-  void Open(Window& w);
+  void Open();
   void AddItem(ToolbarClass& toolbar) { toolbar_ = &toolbar; }
   void SetAlerts() {}
   void SetResponse(int response) { Response = response; }
@@ -206,7 +231,7 @@ class WindowManager : public QObject {
 
   int Event() const { return event_; }
   int Field() const { return field_; }
-  Window* window() const { return window_; }
+  Window* window() const { return window_.get(); }
 
   // Request/response and links
   int Request = 0;
@@ -222,11 +247,17 @@ class WindowManager : public QObject {
   bool eventFilter(QObject* watched, QEvent* e) override;
   int Dispatch(int event, int field);
   void TakeEntry(int n);  // copies an entry's text into its variable
+  // A button pressed (clicked, Space, the default button on Enter): first
+  // every entry whose text the user changed has its value accepted, so the
+  // button's handler sees what was typed; then the button's accepted event,
+  // unless that made the button hidden or disabled, or ended the window.
+  void TakeButton(int n);
 
  private:
   friend class Window;
   void finish();
-  Window* window_ = nullptr;
+  void releaseWindow();
+  std::unique_ptr<Window> window_;
   ToolbarClass* toolbar_ = nullptr;
   QEventLoop* loop_ = nullptr;
   int event_ = 0;
