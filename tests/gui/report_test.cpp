@@ -3,8 +3,11 @@
 // Cancel) and the data tool's PDF export.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <sstream>
@@ -19,6 +22,7 @@
 #include "procedures/procedures.h"
 #include "recording_errors.h"
 #include "store/codepage.h"
+#include "store/faults.h"
 #include "temp_dir.h"
 
 namespace {
@@ -218,6 +222,28 @@ TEST_F(Sheet, ThePreviewPagesZoomsAndSavesAPdf) {
 
 // --- the report procedure ----------------------------------------------------------------
 
+// Accepts the print preview each time it shows, for as long as it lives (a
+// run that must not open the preview would otherwise wait on it for ever).
+class PreviewAcceptor {
+ public:
+  PreviewAcceptor() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == "_PreviewWindow_" && d->isVisible()) {
+          ++shown_;
+          d->accept();
+        }
+    });
+    timer_.start();
+  }
+  int shown() const { return shown_; }
+
+ private:
+  QTimer timer_;
+  int shown_ = 0;
+};
+
 class Report : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -328,6 +354,30 @@ TEST_F(Report, OneStudentMakesOnePageCountingOne) {
     }
 }
 
+TEST_F(Report, AReadErrorEndsTheReportWithTheErrorAndNoPreview) {
+  // The report reads the last line (for the progress scale), the first, then
+  // one line after each printed row: an error at any of them ends the report.
+  const struct {
+    const char* when;
+    int skip;  // reads that succeed before the failing one
+  } cases[] = {{"reading the last line", 0}, {"reading the first line", 1}, {"part-way through", 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    errors_.sink.messages.clear();
+    pages_.clear();
+    selectSubject(201);  // 29 students
+    PreviewAcceptor preview;
+    store::faults::plan(store::faults::Op::Read, store::kStorageError, "KALIBRETA.TPS", c.skip);
+    Imprimir_Planilla_Informe_Progreso();
+    store::faults::clearAll();
+    EXPECT_EQ(preview.shown(), 0);
+    EXPECT_EQ(GlobalResponse, RequestCancelled);
+    EXPECT_TRUE(pages_.empty());
+    ASSERT_EQ(errors_.messages().size(), 1u);  // the error, and no "No Records" after it
+    EXPECT_EQ(errors_.messages()[0].title, "Record Retrieval Error");
+  }
+}
+
 // --- the data tool's PDF -------------------------------------------------------------------
 
 TEST_F(Report, TheDataToolWritesTheSheetAsPdf) {
@@ -348,6 +398,29 @@ TEST_F(Report, TheDataToolWritesTheSheetAsPdf) {
     EXPECT_EQ(kamo::datos::run({"planilla", r.nro, "--pdf", none, "--dir", dir_.path().string()}, o, e), 1);
     EXPECT_NE(e.str().find(r.message), std::string::npos) << e.str();
     EXPECT_FALSE(fs::exists(none));
+  }
+}
+
+TEST_F(Report, TheDataToolFailsOnAReadErrorAndWritesNoPdf) {
+  const struct {
+    const char* when;
+    const char* file;
+    int skip;
+  } cases[] = {{"looking the subject up", "KAMaterias.TPS", 0},
+               {"reading the first line", "KALIBRETA.TPS", 0},
+               {"part-way through", "KALIBRETA.TPS", 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::ostringstream out, err;
+    const std::string pdf = dir_.file("matematica.pdf");
+    store::faults::plan(store::faults::Op::Read, store::kStorageError, c.file, c.skip);
+    const int status = kamo::datos::run({"planilla", "201", "--pdf", pdf, "--dir", dir_.path().string()}, out, err);
+    store::faults::clearAll();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.str().find(c.file), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("(105)"), std::string::npos) << err.str();  // the store's error, not a guess at its cause
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(pdf));
   }
 }
 

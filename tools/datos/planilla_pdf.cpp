@@ -40,8 +40,10 @@ int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string
   }
   KAM.clear();
   KAM.NRO_REGISTRO = nro;
-  if (!subjects.fetch(KAM.CLAVE_PRINCIPAL).ok()) {
-    message = "no hay ninguna materia con KAM:NRO_REGISTRO " + std::to_string(nro);
+  if (store::Status s = subjects.fetch(KAM.CLAVE_PRINCIPAL); !s.ok()) {
+    message = s.code() == store::kRecordNotFound
+                  ? "no hay ninguna materia con KAM:NRO_REGISTRO " + std::to_string(nro)
+                  : std::string(KAMATERIAS.diskName) + ": " + s.describe();
     return -1;
   }
   if (store::Status s = grades.open(store::kSharedReadOnly); !s.ok()) {
@@ -57,8 +59,17 @@ int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string
   KAL.clear();
   KAL.COD_MATERIA = nro;
   (void)grades.send("QUICKSCAN=on");
-  if (grades.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok())
-    while (grades.next().ok()) sheet.PrintDetail();
+  // Only the end of the range ends the sheet: a read error leaves it
+  // incomplete, and an incomplete sheet is never written.
+  store::Status read = grades.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1);
+  while (read.ok()) {
+    read = grades.next();
+    if (read.ok()) sheet.PrintDetail();
+  }
+  if (read.code() != store::kRecordNotAvailable) {
+    message = std::string(KALIBRETA.diskName) + ": " + read.describe() + "; no se escribió ninguna planilla";
+    return -1;
+  }
   if (sheet.Count() == 0) {
     message = "la materia " + std::to_string(nro) + " no tiene alumnos: no se escribió ninguna planilla";
     return -1;
