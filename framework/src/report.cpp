@@ -218,7 +218,7 @@ bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QStrin
   QPdfWriter writer(path);
   writer.setTitle(layout.documentName);
   writer.setResolution(1200);
-  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), layout.orientation, QMarginsF(0, 0, 0, 0)));
+  writer.setPageLayout(QPageLayout(QPageSize(layout.paper), layout.orientation, QMarginsF(0, 0, 0, 0)));
   QPainter painter;
   if (!painter.begin(&writer)) return false;
   for (std::size_t i = 0; i < pages.size(); ++i) {

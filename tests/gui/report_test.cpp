@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -71,6 +75,39 @@ TEST(StepString, PlacesANameBetweenTheFirstAndTheLast) {
   EXPECT_GT(progress.GetPercentile("Perez, Mia"), 40);
   progress.SetLimit("Uno", "Uno");  // one name: the scale runs over the padding, no division by zero
   EXPECT_EQ(progress.GetPercentile("Uno"), 1);
+}
+
+// What poppler-utils (installed by scripts/setup) read back from a PDF file.
+bool havePoppler() {
+  return !QStandardPaths::findExecutable("pdftotext").isEmpty() && !QStandardPaths::findExecutable("pdfinfo").isEmpty();
+}
+QString popplerOutput(const QString& tool, QStringList args) {
+  QProcess p;
+  p.start(tool, args);
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    ADD_FAILURE() << tool.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+    return {};
+  }
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+// The text of page `page` (1-based; 0: every page).
+QString pdfText(const std::string& pdf, int page = 0) {
+  QStringList args;
+  if (page > 0) args << "-f" << QString::number(page) << "-l" << QString::number(page);
+  return popplerOutput("pdftotext", args << "-enc" << "UTF-8" << QString::fromStdString(pdf) << "-");
+}
+struct PdfInfo {
+  int pages = 0;
+  double width = 0, height = 0;  // points
+};
+PdfInfo pdfInfo(const std::string& pdf) {
+  const QString info = popplerOutput("pdfinfo", {QString::fromStdString(pdf)});
+  PdfInfo i;
+  i.pages = QRegularExpression(R"(Pages:\s+(\d+))").match(info).captured(1).toInt();
+  const auto size = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+))").match(info);
+  i.width = size.captured(1).toDouble();
+  i.height = size.captured(2).toDouble();
+  return i;
 }
 
 // --- page composition ------------------------------------------------------------------
@@ -218,6 +255,75 @@ TEST_F(Sheet, ThePreviewPagesZoomsAndSavesAPdf) {
   ASSERT_TRUE(preview.SavePdf(QString::fromStdString(pdf)));
   EXPECT_EQ(readBytes(pdf).substr(0, 5), "%PDF-");
   preview.close();
+}
+
+TEST_F(Sheet, ThePrinterIsSetUpForA4LandscapeWhateverItsDefaultPaper) {
+  print(1);
+  for (const QPageSize::PageSizeId paper : {QPageSize::Letter, QPageSize::Legal, QPageSize::A3, QPageSize::A4}) {
+    SCOPED_TRACE(QPageSize(paper).name().toStdString());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(paper));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+    fw::report::SetUpPrinter(printer, layout_);
+    EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::A4);
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+    // The painter's origin is the paper's corner: the layout measures from there.
+    const QRectF sheet = printer.paperRect(QPrinter::Millimeter);
+    EXPECT_NEAR(sheet.width(), 297, 0.5);
+    EXPECT_NEAR(sheet.height(), 210, 0.5);
+    EXPECT_EQ(printer.pageRect(QPrinter::Millimeter), sheet);
+    EXPECT_EQ(printer.docName(), "Planilla");
+  }
+}
+
+TEST_F(Sheet, PrintingPrintsTheChosenPagesOnA4AndEndsThePreview) {
+  if (!havePoppler()) GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils, scripts/setup) are needed";
+  const auto pages = print(60);  // three pages: students 1-28, 29-56, 57-60
+  ASSERT_EQ(pages.size(), 3u);
+  const struct {
+    const char* what;
+    QPrinter::PrintRange range;
+    QPageRanges ranges;
+    int current;                       // the preview's page, 0-based
+    std::vector<const char*> printed;  // the last student of each printed page
+  } cases[] = {
+      {"all pages", QPrinter::AllPages, {}, 0, {"Alumno 28", "Alumno 56", "Alumno 60"}},
+      {"pages 2 to 3", QPrinter::PageRange, QPageRanges::fromString("2-3"), 0, {"Alumno 56", "Alumno 60"}},
+      {"pages 1 and 3", QPrinter::PageRange, QPageRanges::fromString("1,3"), 1, {"Alumno 28", "Alumno 60"}},
+      {"the current page", QPrinter::CurrentPage, {}, 1, {"Alumno 56"}},
+  };
+  const char* const lastOfEachPage[] = {"Alumno 28", "Alumno 56", "Alumno 60"};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pdf = dir.file("impreso.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setPageSize(QPageSize(QPageSize::Letter));  // the printer's own default paper
+    printer.setPageOrientation(QPageLayout::Portrait);
+    fw::report::SetUpPrinter(printer, layout_);
+    printer.setPrintRange(c.range);
+    if (c.range == QPrinter::PageRange) printer.setPageRanges(c.ranges);
+    fw::report::PreviewWindow preview(layout_, pages, nullptr);
+    preview.show();
+    preview.ShowPage(c.current);
+    ASSERT_TRUE(preview.PrintOn(printer));
+    // Printing ends the preview: a second click cannot print the sheet again.
+    EXPECT_FALSE(preview.isVisible());
+    EXPECT_EQ(preview.result(), QDialog::Accepted);
+    const PdfInfo info = pdfInfo(pdf);
+    ASSERT_EQ(info.pages, static_cast<int>(c.printed.size()));
+    EXPECT_NEAR(info.width, 841.9, 1);  // A4 landscape, in points
+    EXPECT_NEAR(info.height, 595.3, 1);
+    for (int p = 0; p < info.pages; ++p) {
+      const QString text = pdfText(pdf, p + 1);
+      for (const char* student : lastOfEachPage)
+        EXPECT_EQ(text.contains(student), std::string(student) == c.printed[p]) << "page " << p + 1 << ": " << student;
+    }
+  }
 }
 
 // --- the report procedure ----------------------------------------------------------------
