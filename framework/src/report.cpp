@@ -45,10 +45,15 @@ const QPaintDevice& fineDevice() {
 }
 constexpr double kFineMmPerDot = 25.4 / 1200.0;
 
+// The sheet's fonts, for measuring and for drawing alike. Latin text is drawn
+// without shaping: a ligature ("ti", "fi") becomes one glyph that has no
+// text mapping in a PDF, so the saved sheet could not be searched or copied
+// ("Matemática" read back as "Matemá ca").
 QFont fontOf(const QString& family, double points, bool bold) {
   QFont f(family);
   f.setPointSizeF(points);
   f.setBold(bold);
+  f.setStyleStrategy(QFont::PreferNoShaping);
   return f;
 }
 

@@ -21,6 +21,7 @@
 #include "framework/step_string.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
+#include "grade_book.h"
 #include "gui_driver.h"
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
@@ -505,6 +506,44 @@ TEST_F(Report, TheDataToolWritesTheSheetAsPdf) {
     EXPECT_NE(e.str().find(r.message), std::string::npos) << e.str();
     EXPECT_FALSE(fs::exists(none));
   }
+}
+
+TEST_F(Report, TheSheetsPdfTextFindsEveryStudentAndTheSubject) {
+  if (!havePoppler()) GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils, scripts/setup) are needed";
+  // Names full of the letter pairs fonts like to join into one glyph.
+  kamo::testing::writeGradeBook([](store::DataFile& f, KAL_RECORD& r) {
+    std::int32_t nro = 9000;
+    for (const char* name : {"Effinger, Flavia", "Fittipaldi, Stéfano", "Tiffany, Ofelia Cristina"}) {
+      r.clear();
+      r.NRO_REGISTRO = ++nro;
+      r.COD_MATERIA = 201;
+      std::string ansi;
+      ASSERT_TRUE(store::cp::utf8ToAnsi(name, ansi).ok());
+      r.ALUMNO = ansi;
+      ASSERT_TRUE(store::cp::utf8ToAnsi("Matemática", ansi).ok());
+      r.MATERIAS = ansi;
+      ASSERT_TRUE(f.add().ok());
+    }
+  });
+  std::vector<QString> students;
+  {
+    store::DataFile f(KALIBRETA);
+    KAL_RECORD r;
+    f.bind(r.image());
+    ASSERT_TRUE(f.open(store::kSharedReadOnly).ok());
+    r.clear();
+    r.COD_MATERIA = 201;
+    ASSERT_TRUE(f.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok());
+    while (f.next().ok()) students.push_back(QString::fromStdString(store::cp::ansiToUtf8(r.ALUMNO.trimmed())));
+  }
+  ASSERT_EQ(students.size(), 32u);
+  std::ostringstream out, err;
+  const std::string pdf = dir_.file("matematica.pdf");
+  ASSERT_EQ(kamo::datos::run({"planilla", "201", "--pdf", pdf, "--dir", dir_.path().string()}, out, err), 0)
+      << err.str();
+  const QString text = pdfText(pdf);
+  EXPECT_TRUE(text.contains("Matemática")) << text.left(200).toStdString();
+  for (const QString& student : students) EXPECT_TRUE(text.contains(student)) << student.toStdString();
 }
 
 TEST_F(Report, TheDataToolFailsOnAReadErrorAndWritesNoPdf) {
