@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -544,6 +545,36 @@ TEST_F(Report, TheSheetsPdfTextFindsEveryStudentAndTheSubject) {
   const QString text = pdfText(pdf);
   EXPECT_TRUE(text.contains("Matemática")) << text.left(200).toStdString();
   for (const QString& student : students) EXPECT_TRUE(text.contains(student)) << student.toStdString();
+}
+
+TEST_F(Report, TheDataToolProgramPrintsItsCountsInSingularOrPlural) {
+  kamo::testing::writeGradeBook([](store::DataFile& f, KAL_RECORD& r) {
+    r.clear();
+    r.NRO_REGISTRO = 9001;
+    r.COD_MATERIA = 202;  // Física: its only student
+    r.ALUMNO = "Solo, Uno";
+    ASSERT_TRUE(f.add().ok());
+  });
+  const struct {
+    const char* nro;
+    const char* said;
+  } cases[] = {{"201", "Planilla de Matemática: 29 alumnos en 2 páginas, en "},
+               {"202", "Planilla de Física: 1 alumno en 1 página, en "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nro);
+    // As from a shell without a desktop session: no runtime folder, no platform chosen.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    env.remove("QT_QPA_PLATFORM");
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    const std::string pdf = dir_.file(std::string("planilla-") + c.nro + ".pdf");
+    tool.start(KAMO_DATOS_PROGRAM,
+               {"planilla", c.nro, "--pdf", QString::fromStdString(pdf), "--dir", QString::fromStdString(dir_.path())});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_EQ(tool.readAllStandardOutput().toStdString(), c.said + pdf + "\n");
+  }
 }
 
 TEST_F(Report, TheDataToolFailsOnAReadErrorAndWritesNoPdf) {

@@ -26,6 +26,9 @@ void ensureGuiApplication() {
   fw::installFontSubstitutes();
 }
 
+// "1 alumno", "29 alumnos".
+std::string counted(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
 }  // namespace
 
 int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string& pdf, std::string& message) {
@@ -79,8 +82,9 @@ int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string
     message = "no se pudo escribir " + pdf;
     return -1;
   }
-  message = "Planilla de " + store::cp::ansiToUtf8(KAM.MATERIA.trimmed()) + ": " + std::to_string(sheet.Count()) +
-            " alumnos en " + std::to_string(sheet.Pages().size()) + " páginas, en " + pdf;
+  message = "Planilla de " + store::cp::ansiToUtf8(KAM.MATERIA.trimmed()) + ": " +
+            counted(sheet.Count(), "alumno", "alumnos") + " en " +
+            counted(static_cast<int>(sheet.Pages().size()), "página", "páginas") + ", en " + pdf;
   return static_cast<int>(sheet.Pages().size());
 }
 
