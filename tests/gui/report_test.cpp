@@ -547,7 +547,7 @@ TEST_F(Report, TheSheetsPdfTextFindsEveryStudentAndTheSubject) {
   for (const QString& student : students) EXPECT_TRUE(text.contains(student)) << student.toStdString();
 }
 
-TEST_F(Report, TheDataToolProgramPrintsItsCountsInSingularOrPlural) {
+TEST_F(Report, TheDataToolProgramPrintsItsCountsInSingularOrPluralAndNoWarning) {
   kamo::testing::writeGradeBook([](store::DataFile& f, KAL_RECORD& r) {
     r.clear();
     r.NRO_REGISTRO = 9001;
@@ -574,6 +574,7 @@ TEST_F(Report, TheDataToolProgramPrintsItsCountsInSingularOrPlural) {
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0);
     EXPECT_EQ(tool.readAllStandardOutput().toStdString(), c.said + pdf + "\n");
+    EXPECT_EQ(tool.readAllStandardError().toStdString(), "");  // no warning from Qt either
   }
 }
 
