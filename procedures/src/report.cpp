@@ -120,7 +120,8 @@ class ReportWindow : public fw::WindowManager {
     w.AddString(PCT_TEXT, "?Progress:PctText", "", {0, 30, 141, 10}, centred);
     fw::Look button;
     button.bold = false;
-    w.AddButton(CANCEL, "?Progress:Cancel", "Cancel", QIcon(), {45, 42, 50, 15}, button);
+    // An ordinary push button with its bevel; the framework's buttons are flat.
+    w.AddButton(CANCEL, "?Progress:Cancel", "Cancel", QIcon(), {45, 42, 50, 15}, button)->setFlat(false);
   }
 
   enum class Read { Line, End, Failed };

@@ -432,7 +432,11 @@ TEST_F(Report, CancelShowsNoPreviewAndAnswersCancelled) {
   kamo::testing::acceptDialogWhenOpen("_PreviewWindow_", &preview);
   EXPECT_TRUE(run([](fw::Window& w) {
     EXPECT_EQ(w.windowTitle(), "Progress...");
-    QTest::mouseClick(w.Control(4), Qt::LeftButton);  // "Cancel"
+    auto* cancel = qobject_cast<QPushButton*>(w.Control(4));
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_FALSE(cancel->isFlat());  // a push button with its bevel, unlike the program's flat buttons
+    QTest::mouseClick(cancel, Qt::LeftButton);
   }));
   EXPECT_FALSE(preview);
   EXPECT_EQ(GlobalResponse, RequestCancelled);
