@@ -397,13 +397,12 @@ TEST_F(Report, ACompletedRunOpensThePreviewAndAnswersCompleted) {
   fw::FilesManager::Current().EnterProcedure();
   ASSERT_EQ(Relate::KALIBRETA->Open(0), fw::kLevelBenign);
   selectSubject(201);  // 29 students
-  bool preview = false;
-  kamo::testing::acceptDialogWhenOpen("_PreviewWindow_", &preview);
+  PreviewAcceptor preview;
   Imprimir_Planilla_Informe_Progreso();
   const std::string callerAlumno(KAL.ALUMNO.trimmed());
   Relate::KALIBRETA->Close(0);
   fw::FilesManager::Current().LeaveProcedure();
-  EXPECT_TRUE(preview);
+  EXPECT_EQ(preview.shown(), 1);
   EXPECT_EQ(GlobalResponse, RequestCompleted);
   ASSERT_EQ(pages_.size(), 2u);
   EXPECT_TRUE(errors_.messages().empty());
@@ -415,10 +414,9 @@ TEST_F(Report, ACompletedRunOpensThePreviewAndAnswersCompleted) {
 
 TEST_F(Report, ASubjectWithoutLinesShowsTheNoRecordsNotice) {
   selectSubject(202);  // no students
-  bool preview = false;
-  kamo::testing::acceptDialogWhenOpen("_PreviewWindow_", &preview);
+  PreviewAcceptor preview;
   Imprimir_Planilla_Informe_Progreso();
-  EXPECT_FALSE(preview);
+  EXPECT_EQ(preview.shown(), 0);
   EXPECT_EQ(GlobalResponse, RequestCancelled);
   ASSERT_EQ(errors_.messages().size(), 1u);
   EXPECT_EQ(errors_.messages()[0].title, "No Records");
@@ -428,8 +426,7 @@ TEST_F(Report, ASubjectWithoutLinesShowsTheNoRecordsNotice) {
 
 TEST_F(Report, CancelShowsNoPreviewAndAnswersCancelled) {
   selectSubject(201);
-  bool preview = false;
-  kamo::testing::acceptDialogWhenOpen("_PreviewWindow_", &preview);
+  PreviewAcceptor preview;
   EXPECT_TRUE(run([](fw::Window& w) {
     EXPECT_EQ(w.windowTitle(), "Progress...");
     auto* cancel = qobject_cast<QPushButton*>(w.Control(4));
@@ -438,7 +435,7 @@ TEST_F(Report, CancelShowsNoPreviewAndAnswersCancelled) {
     EXPECT_FALSE(cancel->isFlat());  // a push button with its bevel, unlike the program's flat buttons
     QTest::mouseClick(cancel, Qt::LeftButton);
   }));
-  EXPECT_FALSE(preview);
+  EXPECT_EQ(preview.shown(), 0);
   EXPECT_EQ(GlobalResponse, RequestCancelled);
   EXPECT_TRUE(pages_.empty());
 }
@@ -456,7 +453,7 @@ TEST_F(Report, OneStudentMakesOnePageCountingOne) {
     ASSERT_TRUE(f.add().ok());
   }
   selectSubject(202);
-  kamo::testing::acceptDialogWhenOpen("_PreviewWindow_");
+  PreviewAcceptor preview;
   Imprimir_Planilla_Informe_Progreso();
   EXPECT_EQ(GlobalResponse, RequestCompleted);
   ASSERT_EQ(pages_.size(), 1u);
