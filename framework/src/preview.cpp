@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPageRanges>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -12,6 +13,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace fw::report {
@@ -117,21 +119,50 @@ void PreviewWindow::SetZoom(int percent) {
   refresh();
 }
 
+void SetUpPrinter(QPrinter& printer, const Layout& layout) {
+  printer.setDocName(layout.documentName);
+  // Full page first: margins below the printer's minimum are then allowed.
+  printer.setFullPage(true);
+  printer.setPageSize(QPageSize(layout.paper));
+  printer.setPageOrientation(layout.orientation);
+  printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+}
+
+std::vector<int> PagesToPrint(const QPrinter& printer, int count, int current) {
+  std::vector<int> pages;
+  if (printer.printRange() == QPrinter::CurrentPage) {
+    if (current >= 0 && current < count) pages.push_back(current);
+    return pages;
+  }
+  const bool ranged = printer.printRange() == QPrinter::PageRange && !printer.pageRanges().isEmpty();
+  for (int i = 0; i < count; ++i)
+    if (!ranged || printer.pageRanges().contains(i + 1)) pages.push_back(i);
+  return pages;
+}
+
 bool PreviewWindow::Print() {
   QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(layout_.documentName);
-  printer.setPageOrientation(layout_.orientation);
-  printer.setFullPage(true);
+  SetUpPrinter(printer, layout_);
   QPrintDialog dialog(&printer, this);
+  dialog.setOption(QAbstractPrintDialog::PrintPageRange);
+  dialog.setOption(QAbstractPrintDialog::PrintCurrentPage);
+  dialog.setMinMax(1, std::max<int>(1, static_cast<int>(pages_.size())));
   if (dialog.exec() != QDialog::Accepted) return false;
+  return PrintOn(printer);
+}
+
+bool PreviewWindow::PrintOn(QPrinter& printer) {
+  const std::vector<int> which = PagesToPrint(printer, static_cast<int>(pages_.size()), page_);
   QPainter painter;
-  if (!painter.begin(&printer)) return false;
-  for (std::size_t i = 0; i < pages_.size(); ++i) {
+  if (which.empty() || !painter.begin(&printer)) return false;
+  for (std::size_t i = 0; i < which.size(); ++i) {
     if (i > 0) printer.newPage();
-    Replay(pages_[i], painter, printer.resolution());
+    Replay(pages_[which[i]], painter, printer.resolution());
   }
-  printed_ = painter.end();
-  return printed_;
+  if (!painter.end()) return false;
+  printed_ = true;
+  accept();  // the sheet is printed: the preview ends, so it cannot be printed twice
+  return true;
 }
 
 bool PreviewWindow::SavePdf(const QString& path) { return WritePdf(layout_, pages_, path); }

@@ -45,10 +45,15 @@ const QPaintDevice& fineDevice() {
 }
 constexpr double kFineMmPerDot = 25.4 / 1200.0;
 
+// The sheet's fonts, for measuring and for drawing alike. Latin text is drawn
+// without shaping: a ligature ("ti", "fi") becomes one glyph that has no
+// text mapping in a PDF, so the saved sheet could not be searched or copied
+// ("Matemática" read back as "Matemá ca").
 QFont fontOf(const QString& family, double points, bool bold) {
   QFont f(family);
   f.setPointSizeF(points);
   f.setBold(bold);
+  f.setStyleStrategy(QFont::PreferNoShaping);
   return f;
 }
 
@@ -218,7 +223,7 @@ bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QStrin
   QPdfWriter writer(path);
   writer.setTitle(layout.documentName);
   writer.setResolution(1200);
-  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), layout.orientation, QMarginsF(0, 0, 0, 0)));
+  writer.setPageLayout(QPageLayout(QPageSize(layout.paper), layout.orientation, QMarginsF(0, 0, 0, 0)));
   QPainter painter;
   if (!painter.begin(&writer)) return false;
   for (std::size_t i = 0; i < pages.size(); ++i) {

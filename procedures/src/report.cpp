@@ -8,7 +8,12 @@
 //                                               │
 //                                               └──> processing (timer) ──end──> preview (response 1)
 //                                                          │
-//                                                          └──Cancel or close──> response 2, nothing shown
+//                                                          ├──Cancel or close──> response 2, nothing shown
+//                                                          └──read error──> its message, response 2, nothing shown
+//
+// A read error (anything but the end of the range) ends the report at once:
+// the file manager has shown the error, and a sheet that lacks lines is never
+// offered for printing.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -115,7 +120,24 @@ class ReportWindow : public fw::WindowManager {
     w.AddString(PCT_TEXT, "?Progress:PctText", "", {0, 30, 141, 10}, centred);
     fw::Look button;
     button.bold = false;
-    w.AddButton(CANCEL, "?Progress:Cancel", "Cancel", QIcon(), {45, 42, 50, 15}, button);
+    // An ordinary push button with its bevel; the framework's buttons are flat.
+    w.AddButton(CANCEL, "?Progress:Cancel", "Cancel", QIcon(), {45, 42, 50, 15}, button)->setFlat(false);
+  }
+
+  enum class Read { Line, End, Failed };
+
+  // Reads the next (or previous) line of the range. Failed: the file manager
+  // has already shown the error.
+  static Read ReadLine(bool forward) {
+    fw::FileManager& file = *Access::KALIBRETA;
+    if ((forward ? file.Next() : file.Previous()) == fw::kLevelBenign) return Read::Line;
+    return file.Eof ? Read::End : Read::Failed;
+  }
+
+  void EndCancelled() {
+    timer_.stop();
+    SetResponse(RequestCancelled);
+    Dispatch(fw::EventCloseWindow, 0);
   }
 
   void OpenProcess() {
@@ -123,16 +145,16 @@ class ReportWindow : public fw::WindowManager {
     const std::int32_t subject = KAL.COD_MATERIA.get();
     auto reset = [subject] {
       KAL.COD_MATERIA = subject;
-      return Access::KALIBRETA->SetRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1);
+      return Access::KALIBRETA->SetRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1) == fw::kLevelBenign;
     };
     std::string low, high;
-    if (reset() == fw::kLevelBenign && Access::KALIBRETA->Previous() == fw::kLevelBenign)
-      high = std::string(KAL.ALUMNO.view());
-    if (reset() != fw::kLevelBenign || Access::KALIBRETA->Next() != fw::kLevelBenign) {
+    const Read last = reset() ? ReadLine(false) : Read::End;
+    if (last == Read::Line) high = std::string(KAL.ALUMNO.view());
+    const Read first = last == Read::Failed ? Read::Failed : reset() ? ReadLine(true) : Read::End;
+    if (first != Read::Line) {
       KAL.COD_MATERIA = subject;
-      GlobalErrors.Throw(fw::Msg::NoRecords);
-      SetResponse(RequestCancelled);
-      Dispatch(fw::EventCloseWindow, 0);
+      if (first == Read::End) GlobalErrors.Throw(fw::Msg::NoRecords);
+      EndCancelled();
       return;
     }
     low = std::string(KAL.ALUMNO.view());
@@ -156,13 +178,18 @@ class ReportWindow : public fw::WindowManager {
     }
   }
 
-  // Prints the current record and reads the next; false at the end.
+  // Prints the current record and reads the next; false at the end of the
+  // range or on a read error.
   bool TakeRecord() {
     engine_.PrintDetail();
     ++records_;
-    if (Access::KALIBRETA->Next() != fw::kLevelBenign) {
+    if (const Read next = ReadLine(true); next != Read::Line) {
+      if (next == Read::Failed) {
+        EndCancelled();
+        return false;
+      }
       timer_.stop();
-      SetResponse(records_ > 0 ? RequestCompleted : RequestCancelled);
+      SetResponse(RequestCompleted);  // at least this record was printed
       Dispatch(fw::EventCloseWindow, 0);
       return false;
     }

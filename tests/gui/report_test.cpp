@@ -3,8 +3,16 @@
 // Cancel) and the data tool's PDF export.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <sstream>
@@ -14,11 +22,13 @@
 #include "framework/step_string.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
+#include "grade_book.h"
 #include "gui_driver.h"
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
 #include "recording_errors.h"
 #include "store/codepage.h"
+#include "store/faults.h"
 #include "temp_dir.h"
 
 namespace {
@@ -67,6 +77,39 @@ TEST(StepString, PlacesANameBetweenTheFirstAndTheLast) {
   EXPECT_GT(progress.GetPercentile("Perez, Mia"), 40);
   progress.SetLimit("Uno", "Uno");  // one name: the scale runs over the padding, no division by zero
   EXPECT_EQ(progress.GetPercentile("Uno"), 1);
+}
+
+// What poppler-utils (installed by scripts/setup) read back from a PDF file.
+bool havePoppler() {
+  return !QStandardPaths::findExecutable("pdftotext").isEmpty() && !QStandardPaths::findExecutable("pdfinfo").isEmpty();
+}
+QString popplerOutput(const QString& tool, QStringList args) {
+  QProcess p;
+  p.start(tool, args);
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    ADD_FAILURE() << tool.toStdString() << " failed: " << p.readAllStandardError().toStdString();
+    return {};
+  }
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+// The text of page `page` (1-based; 0: every page).
+QString pdfText(const std::string& pdf, int page = 0) {
+  QStringList args;
+  if (page > 0) args << "-f" << QString::number(page) << "-l" << QString::number(page);
+  return popplerOutput("pdftotext", args << "-enc" << "UTF-8" << QString::fromStdString(pdf) << "-");
+}
+struct PdfInfo {
+  int pages = 0;
+  double width = 0, height = 0;  // points
+};
+PdfInfo pdfInfo(const std::string& pdf) {
+  const QString info = popplerOutput("pdfinfo", {QString::fromStdString(pdf)});
+  PdfInfo i;
+  i.pages = QRegularExpression(R"(Pages:\s+(\d+))").match(info).captured(1).toInt();
+  const auto size = QRegularExpression(R"(Page size:\s+([\d.]+) x ([\d.]+))").match(info);
+  i.width = size.captured(1).toDouble();
+  i.height = size.captured(2).toDouble();
+  return i;
 }
 
 // --- page composition ------------------------------------------------------------------
@@ -216,7 +259,98 @@ TEST_F(Sheet, ThePreviewPagesZoomsAndSavesAPdf) {
   preview.close();
 }
 
+TEST_F(Sheet, ThePrinterIsSetUpForA4LandscapeWhateverItsDefaultPaper) {
+  print(1);
+  for (const QPageSize::PageSizeId paper : {QPageSize::Letter, QPageSize::Legal, QPageSize::A3, QPageSize::A4}) {
+    SCOPED_TRACE(QPageSize(paper).name().toStdString());
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(paper));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+    fw::report::SetUpPrinter(printer, layout_);
+    EXPECT_EQ(printer.pageLayout().pageSize().id(), QPageSize::A4);
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+    // The painter's origin is the paper's corner: the layout measures from there.
+    const QRectF sheet = printer.paperRect(QPrinter::Millimeter);
+    EXPECT_NEAR(sheet.width(), 297, 0.5);
+    EXPECT_NEAR(sheet.height(), 210, 0.5);
+    EXPECT_EQ(printer.pageRect(QPrinter::Millimeter), sheet);
+    EXPECT_EQ(printer.docName(), "Planilla");
+  }
+}
+
+TEST_F(Sheet, PrintingPrintsTheChosenPagesOnA4AndEndsThePreview) {
+  if (!havePoppler()) GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils, scripts/setup) are needed";
+  const auto pages = print(60);  // three pages: students 1-28, 29-56, 57-60
+  ASSERT_EQ(pages.size(), 3u);
+  const struct {
+    const char* what;
+    QPrinter::PrintRange range;
+    QPageRanges ranges;
+    int current;                       // the preview's page, 0-based
+    std::vector<const char*> printed;  // the last student of each printed page
+  } cases[] = {
+      {"all pages", QPrinter::AllPages, {}, 0, {"Alumno 28", "Alumno 56", "Alumno 60"}},
+      {"pages 2 to 3", QPrinter::PageRange, QPageRanges::fromString("2-3"), 0, {"Alumno 56", "Alumno 60"}},
+      {"pages 1 and 3", QPrinter::PageRange, QPageRanges::fromString("1,3"), 1, {"Alumno 28", "Alumno 60"}},
+      {"the current page", QPrinter::CurrentPage, {}, 1, {"Alumno 56"}},
+  };
+  const char* const lastOfEachPage[] = {"Alumno 28", "Alumno 56", "Alumno 60"};
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pdf = dir.file("impreso.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    printer.setPageSize(QPageSize(QPageSize::Letter));  // the printer's own default paper
+    printer.setPageOrientation(QPageLayout::Portrait);
+    fw::report::SetUpPrinter(printer, layout_);
+    printer.setPrintRange(c.range);
+    if (c.range == QPrinter::PageRange) printer.setPageRanges(c.ranges);
+    fw::report::PreviewWindow preview(layout_, pages, nullptr);
+    preview.show();
+    preview.ShowPage(c.current);
+    ASSERT_TRUE(preview.PrintOn(printer));
+    // Printing ends the preview: a second click cannot print the sheet again.
+    EXPECT_FALSE(preview.isVisible());
+    EXPECT_EQ(preview.result(), QDialog::Accepted);
+    const PdfInfo info = pdfInfo(pdf);
+    ASSERT_EQ(info.pages, static_cast<int>(c.printed.size()));
+    EXPECT_NEAR(info.width, 841.9, 1);  // A4 landscape, in points
+    EXPECT_NEAR(info.height, 595.3, 1);
+    for (int p = 0; p < info.pages; ++p) {
+      const QString text = pdfText(pdf, p + 1);
+      for (const char* student : lastOfEachPage)
+        EXPECT_EQ(text.contains(student), std::string(student) == c.printed[p]) << "page " << p + 1 << ": " << student;
+    }
+  }
+}
+
 // --- the report procedure ----------------------------------------------------------------
+
+// Accepts the print preview each time it shows, for as long as it lives (a
+// run that must not open the preview would otherwise wait on it for ever).
+class PreviewAcceptor {
+ public:
+  PreviewAcceptor() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == "_PreviewWindow_" && d->isVisible()) {
+          ++shown_;
+          d->accept();
+        }
+    });
+    timer_.start();
+  }
+  int shown() const { return shown_; }
+
+ private:
+  QTimer timer_;
+  int shown_ = 0;
+};
 
 class Report : public ::testing::Test {
  protected:
@@ -263,13 +397,12 @@ TEST_F(Report, ACompletedRunOpensThePreviewAndAnswersCompleted) {
   fw::FilesManager::Current().EnterProcedure();
   ASSERT_EQ(Relate::KALIBRETA->Open(0), fw::kLevelBenign);
   selectSubject(201);  // 29 students
-  bool preview = false;
-  kamo::testing::acceptDialogWhenOpen("_PreviewWindow_", &preview);
+  PreviewAcceptor preview;
   Imprimir_Planilla_Informe_Progreso();
   const std::string callerAlumno(KAL.ALUMNO.trimmed());
   Relate::KALIBRETA->Close(0);
   fw::FilesManager::Current().LeaveProcedure();
-  EXPECT_TRUE(preview);
+  EXPECT_EQ(preview.shown(), 1);
   EXPECT_EQ(GlobalResponse, RequestCompleted);
   ASSERT_EQ(pages_.size(), 2u);
   EXPECT_TRUE(errors_.messages().empty());
@@ -281,10 +414,9 @@ TEST_F(Report, ACompletedRunOpensThePreviewAndAnswersCompleted) {
 
 TEST_F(Report, ASubjectWithoutLinesShowsTheNoRecordsNotice) {
   selectSubject(202);  // no students
-  bool preview = false;
-  kamo::testing::acceptDialogWhenOpen("_PreviewWindow_", &preview);
+  PreviewAcceptor preview;
   Imprimir_Planilla_Informe_Progreso();
-  EXPECT_FALSE(preview);
+  EXPECT_EQ(preview.shown(), 0);
   EXPECT_EQ(GlobalResponse, RequestCancelled);
   ASSERT_EQ(errors_.messages().size(), 1u);
   EXPECT_EQ(errors_.messages()[0].title, "No Records");
@@ -294,13 +426,16 @@ TEST_F(Report, ASubjectWithoutLinesShowsTheNoRecordsNotice) {
 
 TEST_F(Report, CancelShowsNoPreviewAndAnswersCancelled) {
   selectSubject(201);
-  bool preview = false;
-  kamo::testing::acceptDialogWhenOpen("_PreviewWindow_", &preview);
+  PreviewAcceptor preview;
   EXPECT_TRUE(run([](fw::Window& w) {
     EXPECT_EQ(w.windowTitle(), "Progress...");
-    QTest::mouseClick(w.Control(4), Qt::LeftButton);  // "Cancel"
+    auto* cancel = qobject_cast<QPushButton*>(w.Control(4));
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_FALSE(cancel->isFlat());  // a push button with its bevel, unlike the program's flat buttons
+    QTest::mouseClick(cancel, Qt::LeftButton);
   }));
-  EXPECT_FALSE(preview);
+  EXPECT_EQ(preview.shown(), 0);
   EXPECT_EQ(GlobalResponse, RequestCancelled);
   EXPECT_TRUE(pages_.empty());
 }
@@ -318,7 +453,7 @@ TEST_F(Report, OneStudentMakesOnePageCountingOne) {
     ASSERT_TRUE(f.add().ok());
   }
   selectSubject(202);
-  kamo::testing::acceptDialogWhenOpen("_PreviewWindow_");
+  PreviewAcceptor preview;
   Imprimir_Planilla_Informe_Progreso();
   EXPECT_EQ(GlobalResponse, RequestCompleted);
   ASSERT_EQ(pages_.size(), 1u);
@@ -326,6 +461,30 @@ TEST_F(Report, OneStudentMakesOnePageCountingOne) {
     if (op.control == 66) {
       EXPECT_EQ(op.text, "1");
     }
+}
+
+TEST_F(Report, AReadErrorEndsTheReportWithTheErrorAndNoPreview) {
+  // The report reads the last line (for the progress scale), the first, then
+  // one line after each printed row: an error at any of them ends the report.
+  const struct {
+    const char* when;
+    int skip;  // reads that succeed before the failing one
+  } cases[] = {{"reading the last line", 0}, {"reading the first line", 1}, {"part-way through", 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    errors_.sink.messages.clear();
+    pages_.clear();
+    selectSubject(201);  // 29 students
+    PreviewAcceptor preview;
+    store::faults::plan(store::faults::Op::Read, store::kStorageError, "KALIBRETA.TPS", c.skip);
+    Imprimir_Planilla_Informe_Progreso();
+    store::faults::clearAll();
+    EXPECT_EQ(preview.shown(), 0);
+    EXPECT_EQ(GlobalResponse, RequestCancelled);
+    EXPECT_TRUE(pages_.empty());
+    ASSERT_EQ(errors_.messages().size(), 1u);  // the error, and no "No Records" after it
+    EXPECT_EQ(errors_.messages()[0].title, "Record Retrieval Error");
+  }
 }
 
 // --- the data tool's PDF -------------------------------------------------------------------
@@ -348,6 +507,98 @@ TEST_F(Report, TheDataToolWritesTheSheetAsPdf) {
     EXPECT_EQ(kamo::datos::run({"planilla", r.nro, "--pdf", none, "--dir", dir_.path().string()}, o, e), 1);
     EXPECT_NE(e.str().find(r.message), std::string::npos) << e.str();
     EXPECT_FALSE(fs::exists(none));
+  }
+}
+
+TEST_F(Report, TheSheetsPdfTextFindsEveryStudentAndTheSubject) {
+  if (!havePoppler()) GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils, scripts/setup) are needed";
+  // Names full of the letter pairs fonts like to join into one glyph.
+  kamo::testing::writeGradeBook([](store::DataFile& f, KAL_RECORD& r) {
+    std::int32_t nro = 9000;
+    for (const char* name : {"Effinger, Flavia", "Fittipaldi, Stéfano", "Tiffany, Ofelia Cristina"}) {
+      r.clear();
+      r.NRO_REGISTRO = ++nro;
+      r.COD_MATERIA = 201;
+      std::string ansi;
+      ASSERT_TRUE(store::cp::utf8ToAnsi(name, ansi).ok());
+      r.ALUMNO = ansi;
+      ASSERT_TRUE(store::cp::utf8ToAnsi("Matemática", ansi).ok());
+      r.MATERIAS = ansi;
+      ASSERT_TRUE(f.add().ok());
+    }
+  });
+  std::vector<QString> students;
+  {
+    store::DataFile f(KALIBRETA);
+    KAL_RECORD r;
+    f.bind(r.image());
+    ASSERT_TRUE(f.open(store::kSharedReadOnly).ok());
+    r.clear();
+    r.COD_MATERIA = 201;
+    ASSERT_TRUE(f.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok());
+    while (f.next().ok()) students.push_back(QString::fromStdString(store::cp::ansiToUtf8(r.ALUMNO.trimmed())));
+  }
+  ASSERT_EQ(students.size(), 32u);
+  std::ostringstream out, err;
+  const std::string pdf = dir_.file("matematica.pdf");
+  ASSERT_EQ(kamo::datos::run({"planilla", "201", "--pdf", pdf, "--dir", dir_.path().string()}, out, err), 0)
+      << err.str();
+  const QString text = pdfText(pdf);
+  EXPECT_TRUE(text.contains("Matemática")) << text.left(200).toStdString();
+  for (const QString& student : students) EXPECT_TRUE(text.contains(student)) << student.toStdString();
+}
+
+TEST_F(Report, TheDataToolProgramPrintsItsCountsInSingularOrPluralAndNoWarning) {
+  kamo::testing::writeGradeBook([](store::DataFile& f, KAL_RECORD& r) {
+    r.clear();
+    r.NRO_REGISTRO = 9001;
+    r.COD_MATERIA = 202;  // Física: its only student
+    r.ALUMNO = "Solo, Uno";
+    ASSERT_TRUE(f.add().ok());
+  });
+  const struct {
+    const char* nro;
+    const char* said;
+  } cases[] = {{"201", "Planilla de Matemática: 29 alumnos en 2 páginas, en "},
+               {"202", "Planilla de Física: 1 alumno en 1 página, en "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nro);
+    // As from a shell without a desktop session: no runtime folder, no platform chosen.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    env.remove("QT_QPA_PLATFORM");
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    const std::string pdf = dir_.file(std::string("planilla-") + c.nro + ".pdf");
+    tool.start(KAMO_DATOS_PROGRAM,
+               {"planilla", c.nro, "--pdf", QString::fromStdString(pdf), "--dir", QString::fromStdString(dir_.path())});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_EQ(tool.readAllStandardOutput().toStdString(), c.said + pdf + "\n");
+    EXPECT_EQ(tool.readAllStandardError().toStdString(), "");  // no warning from Qt either
+  }
+}
+
+TEST_F(Report, TheDataToolFailsOnAReadErrorAndWritesNoPdf) {
+  const struct {
+    const char* when;
+    const char* file;
+    int skip;
+  } cases[] = {{"looking the subject up", "KAMaterias.TPS", 0},
+               {"reading the first line", "KALIBRETA.TPS", 0},
+               {"part-way through", "KALIBRETA.TPS", 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::ostringstream out, err;
+    const std::string pdf = dir_.file("matematica.pdf");
+    store::faults::plan(store::faults::Op::Read, store::kStorageError, c.file, c.skip);
+    const int status = kamo::datos::run({"planilla", "201", "--pdf", pdf, "--dir", dir_.path().string()}, out, err);
+    store::faults::clearAll();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.str().find(c.file), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("(105)"), std::string::npos) << err.str();  // the store's error, not a guess at its cause
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(pdf));
   }
 }
 

@@ -19,7 +19,8 @@ bool createDemoSchool(const std::string& dir, std::ostream& out, std::string& er
 
 // Writes the progress sheet of subject `nro` of the data files in `dir` as a
 // PDF file at `pdf`. Returns the number of pages, or -1 with a message (an
-// unknown subject, a subject without lines, a file that cannot be written).
+// unknown subject, a subject without lines, a read error, a file that cannot
+// be written); on -1 no PDF is written.
 int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string& pdf, std::string& message);
 
 }  // namespace kamo::datos

@@ -1,6 +1,9 @@
 // The progress sheet as a PDF file, without any window: the same layout the
 // program's report prints, filled from the data files directly.
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <filesystem>
 
@@ -19,12 +22,23 @@ namespace {
 void ensureGuiApplication() {
   if (QGuiApplication::instance()) return;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Qt wants the session's private runtime folder and warns on stderr when
+  // there is none (a shell over ssh, a cron job). The tool then gets a
+  // private folder of its own (mode 0700), removed when it ends, after the
+  // application object.
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    static QTemporaryDir runtime(QDir::tempPath() + "/kamo-datos-runtime-XXXXXX");
+    if (runtime.isValid()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  }
   static int argc = 1;
   static char name[] = "kamo-datos";
   static char* argv[] = {name, nullptr};
   static QGuiApplication app(argc, argv);
   fw::installFontSubstitutes();
 }
+
+// "1 alumno", "29 alumnos".
+std::string counted(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 }  // namespace
 
@@ -40,8 +54,10 @@ int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string
   }
   KAM.clear();
   KAM.NRO_REGISTRO = nro;
-  if (!subjects.fetch(KAM.CLAVE_PRINCIPAL).ok()) {
-    message = "no hay ninguna materia con KAM:NRO_REGISTRO " + std::to_string(nro);
+  if (store::Status s = subjects.fetch(KAM.CLAVE_PRINCIPAL); !s.ok()) {
+    message = s.code() == store::kRecordNotFound
+                  ? "no hay ninguna materia con KAM:NRO_REGISTRO " + std::to_string(nro)
+                  : std::string(KAMATERIAS.diskName) + ": " + s.describe();
     return -1;
   }
   if (store::Status s = grades.open(store::kSharedReadOnly); !s.ok()) {
@@ -57,8 +73,17 @@ int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string
   KAL.clear();
   KAL.COD_MATERIA = nro;
   (void)grades.send("QUICKSCAN=on");
-  if (grades.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok())
-    while (grades.next().ok()) sheet.PrintDetail();
+  // Only the end of the range ends the sheet: a read error leaves it
+  // incomplete, and an incomplete sheet is never written.
+  store::Status read = grades.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1);
+  while (read.ok()) {
+    read = grades.next();
+    if (read.ok()) sheet.PrintDetail();
+  }
+  if (read.code() != store::kRecordNotAvailable) {
+    message = std::string(KALIBRETA.diskName) + ": " + read.describe() + "; no se escribió ninguna planilla";
+    return -1;
+  }
   if (sheet.Count() == 0) {
     message = "la materia " + std::to_string(nro) + " no tiene alumnos: no se escribió ninguna planilla";
     return -1;
@@ -68,8 +93,9 @@ int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string
     message = "no se pudo escribir " + pdf;
     return -1;
   }
-  message = "Planilla de " + store::cp::ansiToUtf8(KAM.MATERIA.trimmed()) + ": " + std::to_string(sheet.Count()) +
-            " alumnos en " + std::to_string(sheet.Pages().size()) + " páginas, en " + pdf;
+  message = "Planilla de " + store::cp::ansiToUtf8(KAM.MATERIA.trimmed()) + ": " +
+            counted(sheet.Count(), "alumno", "alumnos") + " en " +
+            counted(static_cast<int>(sheet.Pages().size()), "página", "páginas") + ", en " + pdf;
   return static_cast<int>(sheet.Pages().size());
 }
 

@@ -14,8 +14,17 @@
 class QLabel;
 class QSpinBox;
 class QComboBox;
+class QPrinter;
 
 namespace fw::report {
+
+// Prepares a printer for a layout's sheet: the layout's paper and orientation
+// whatever the printer's default paper, the whole sheet (no margins: the
+// layout places everything from the paper's corner), the document name.
+void SetUpPrinter(QPrinter& printer, const Layout& layout);
+// The pages (0-based, in order) of a sheet of `count` pages that the range
+// chosen on `printer` selects; `current` is the page the preview shows.
+std::vector<int> PagesToPrint(const QPrinter& printer, int count, int current);
 
 class PreviewWindow : public QDialog, public PlacementTarget {
  public:
@@ -27,6 +36,9 @@ class PreviewWindow : public QDialog, public PlacementTarget {
   void SetZoom(int percent);
   int Zoom() const { return zoom_; }
   bool Print();              // through the system's print dialog
+  // Prints the pages the printer's range selects; a successful print ends
+  // the preview.
+  bool PrintOn(QPrinter& printer);
   bool SavePdf(const QString& path);
 
   // PlacementTarget, in dialog units of the window's font

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QFontMetricsF>
 #include <QPageLayout>
+#include <QPageSize>
 #include <QRectF>
 #include <QString>
 
@@ -65,8 +66,9 @@ struct Band {
 
 struct Layout {
   QString documentName;
+  QPageSize::PageSizeId paper = QPageSize::A4;  // the PDF's and the printer's
   QPageLayout::Orientation orientation = QPageLayout::Landscape;
-  double pageWidth = 297, pageHeight = 210;  // mm
+  double pageWidth = 297, pageHeight = 210;  // mm, the paper in that orientation
   QString font = "Calibri";
   double points = 10;
   QRectF detailArea;  // mm
