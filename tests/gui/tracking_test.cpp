@@ -546,10 +546,10 @@ INSTANTIATE_TEST_SUITE_P(
                          [](fw::Window& w) {
                            Tracking::click(w, 0);
                            Tracking::eraseElsewhere(1);
-                           QTableView& t = Tracking::grades(w);
-                           const QPoint at = t.visualRect(t.model()->index(1, 1)).center();
-                           QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, at);
-                           QTest::mouseDClick(t.viewport(), Qt::LeftButton, {}, at);
+                           QTableView& list = Tracking::grades(w);
+                           const QPoint at = list.visualRect(list.model()->index(1, 1)).center();
+                           QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+                           QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
                          },
                          0, 0},
         MoveToErasedLine{"Editar",

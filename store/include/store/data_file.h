@@ -1,21 +1,7 @@
-// One data file: a SQLite database at the file's name on disk holding the
-// record images (OEM page), the memos and the keys of one declaration.
-//
-// Container (format 1):
-//   header   application_id 0x4B414D4F ("KAMO"), user_version 1, WAL journal
-//   meta     (name TEXT PRIMARY KEY, value ANY) STRICT: file label, record size,
-//            memo size, layout fingerprint, keys fingerprint, keys_valid
-//   records  (recno INTEGER PRIMARY KEY, version INTEGER NOT NULL,
-//             image BLOB NOT NULL, k1 BLOB, ..., kN BLOB) STRICT
-//            image is the record image in the OEM page, run-length encoded
-//            (store/image_codec.h)
-//            kI is the record's encoded value in key I (store/key_codec.h), or
-//            NULL when an OPT key leaves the record out
-//   memos    (recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT: memo text in
-//            the OEM page without trailing spaces; no row for an empty memo
-//   indexes  kidxI ON records(kI) WHERE kI IS NOT NULL, UNIQUE for keys
-//            without DUP; SQLite appends the rowid, so equal values follow
-//            record numbers
+// One data file, kept by an engine (store/src/engine.h): a SQLite database in
+// a folder, or a set of tables in a PostgreSQL database. Each engine keeps
+// records as (record number, version, packed OEM image, one encoded value
+// per key) and memos; everything else is done here, once for both.
 //
 // Invariants:
 //  1. A handle is bound to one thread's record buffer (and memo buffer); every
@@ -47,12 +33,29 @@
 #include <vector>
 
 #include "store/layout.h"
+#include "store/origin.h"
 #include "store/status.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace store {
+
+namespace engine {
+class Place;
+class Connection;
+
+// A record as an engine keeps it.
+struct Row {
+  std::int64_t recno = 0;
+  std::int64_t version = 0;
+  std::string packed;  // the OEM image, run-length encoded (image_codec.h)
+  std::string key;     // the sequence key's value, when read in key order
+};
+
+// A record's value in one key: absent when an OPT key leaves the record out.
+struct KeyValue {
+  bool present = false;
+  std::string value;
+};
+}  // namespace engine
 
 // Open modes: access in the low nibble, sharing in the high one.
 enum OpenMode : int {
@@ -94,16 +97,22 @@ struct SavedPosition {
 
 class DataFile {
  public:
-  // The file lives at `path`; by default the declaration's name on disk, in the
-  // current directory.
+  // The file at the default origin (store/origin.h): by default the
+  // declaration's name on disk, in the current directory.
   explicit DataFile(const FileDesc& desc);
+  // The file at `path` in a folder.
   DataFile(const FileDesc& desc, std::string path);
+  // The file at an origin: a folder, or a server.
+  DataFile(const FileDesc& desc, const Origin& origin);
   ~DataFile();
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
 
   const FileDesc& desc() const { return desc_; }
+  // The file's path in its folder, or its place on the server (for messages).
   const std::string& path() const { return path_; }
+  // How the engine keeps the file, for verify's report ("SQLite en ...").
+  std::string engineDescription() const;
 
   // The buffers reads fill and writes store: the record (desc().recordSize
   // bytes, ANSI text) and, for a file with a memo, the memo (memo.size chars).
@@ -123,7 +132,7 @@ class DataFile {
   // kLogFileRemains.
   Status create();
   void close();
-  bool isOpen() const { return db_ != nullptr; }
+  bool isOpen() const { return conn_ != nullptr; }
   int mode() const { return mode_; }
   // Recomputes every key from the record images (and adopts the current key
   // declarations). Works whether or not this handle is open.
@@ -180,43 +189,28 @@ class DataFile {
   Status verify(std::vector<std::string>& problems);
 
  private:
-  struct Row {
-    std::int64_t recno;
-    std::int64_t version;
-    std::string image;
-    std::string key;
-  };
-  struct Stmt;
-
-  Status openConnection(int flags, sqlite3** out, bool checkKeys);
-  Status checkContainer(sqlite3* db, bool checkKeys);
-  Status fail(int sqliteCode, std::string_view what) const;
-  sqlite3_stmt* prepare(const std::string& sql);
   Status fillBatch(bool forward);
-  Status loadRow(const Row& row);
-  Status readMemo(std::int64_t recno, std::string& oem);
-  Status writeMemo(std::int64_t recno, const std::string& oem);
+  Status loadRow(const engine::Row& row);
   Status buildImage(std::string& oemImage, std::string* oemMemo);
   void keyOf(int key, const std::string& oemImage, std::string& out, bool& present) const;
   Status keyRangeFromBuffer(int key, int parts, std::string& lo, std::string& hi);
-  std::string keyLabelOfConstraint(std::string_view message) const;
   void dropBatch() { batch_.clear(); }
   Status refreshCurrent();
 
   const FileDesc& desc_;
   std::string path_;
-  std::string diskName_;  // file name without folder, for fault plans
+  std::string diskName_;  // file name without folder, for fault plans and messages
+  std::unique_ptr<engine::Place> place_;
+  std::unique_ptr<engine::Connection> conn_;
   unsigned char* record_ = nullptr;
   char* memo_ = nullptr;
   std::unique_ptr<unsigned char[]> ownRecord_;
   std::unique_ptr<char[]> ownMemo_;
 
-  sqlite3* db_ = nullptr;
   int mode_ = kSharedReadWrite;
   int recoverSeconds_ = 0;
   bool quickScan_ = false;
   bool inTransaction_ = false;
-  std::map<std::string, sqlite3_stmt*> stmts_;
 
   // The current record, as last read or written by this handle.
   std::int64_t currentRecno_ = 0;
@@ -225,12 +219,11 @@ class DataFile {
   std::string currentMemo_;   // OEM, trimmed
 
   // Scratch space reused by every write.
-  std::string insertSql_;
   std::string packed_;
-  std::vector<std::string> keyBuffers_;
+  std::vector<engine::KeyValue> keyBuffers_;
 
   SequenceState seq_;
-  std::deque<Row> batch_;
+  std::deque<engine::Row> batch_;
   bool batchForward_ = true;
 };
 

@@ -1,0 +1,24 @@
+#include "engine.h"
+
+namespace store::engine {
+
+Identity identityOf(const FileDesc& desc) {
+  return {std::string(desc.label),
+          std::to_string(desc.recordSize),
+          std::to_string(desc.memo.size),
+          std::to_string(layoutFingerprint(desc)),
+          std::to_string(keysFingerprint(desc)),
+          "1"};
+}
+
+Status checkIdentity(const FileDesc& desc, const Identity& stored, const std::string& name, bool checkKeys) {
+  const Identity ours = identityOf(desc);
+  if (stored.file != ours.file)
+    return {kWrongFile, name + " contiene el archivo " + stored.file + ", no " + ours.file};
+  if (stored.layout != ours.layout || stored.recordSize != ours.recordSize || stored.memoSize != ours.memoSize)
+    return {kWrongFile, name + " tiene otro formato de registro"};
+  if (checkKeys && (stored.keys != ours.keys || stored.keysValid != "1")) return {kKeysMustBeRebuilt, name};
+  return {};
+}
+
+}  // namespace store::engine

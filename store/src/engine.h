@@ -1,0 +1,117 @@
+// The seam between a data file and the engine that keeps it. DataFile holds
+// everything that does not depend on the engine: buffers and code pages,
+// record images and their packing, key values, change detection, positions,
+// sequences read in batches, and the meaning of every error. An engine keeps
+// rows of (record number, version, packed image, one encoded value per key)
+// and memos, answers the few queries below, and maps its own failures to the
+// store's error numbers (status.h).
+//
+// Engines: SQLite (sqlite_engine.cpp, one database file per data file in a
+// folder) and PostgreSQL (postgres_engine.cpp, a set of tables per data file
+// in one database).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/data_file.h"
+#include "store/layout.h"
+#include "store/status.h"
+
+namespace store::engine {
+
+// The identity every container carries, whatever the engine.
+inline constexpr int kFormatVersion = 1;
+
+// One open data file.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // --- reading ---------------------------------------------------------------
+  // The first record (by record number) whose value in `key` is `value`.
+  virtual Status first(int key, const std::string& value, Row& row, bool& found) = 0;
+  // Records after (forward) or before `recno`, in record-number order.
+  virtual Status physical(bool forward, std::int64_t recno, int limit, std::deque<Row>& out) = 0;
+  // Records whose value in `key` is `value`, after (forward) or before `recno`.
+  virtual Status sameKey(int key, const std::string& value, std::int64_t recno, bool forward, int limit,
+                         std::deque<Row>& out) = 0;
+  // Records in key order beyond `from`: forward, value > from and, when
+  // `bound` is not empty, value < bound; backward, value < from and
+  // value >= bound. Equal values follow record numbers.
+  virtual Status beyondKey(int key, const std::string& from, const std::string& bound, bool forward, int limit,
+                           std::deque<Row>& out) = 0;
+  virtual Status record(std::int64_t recno, Row& row, bool& found) = 0;
+  // The record's stored value in `key`; `found` false when there is no such
+  // record or the key leaves it out.
+  virtual Status keyValue(int key, std::int64_t recno, std::string& value, bool& found) = 0;
+  virtual Status memo(std::int64_t recno, std::string& oem) = 0;
+  virtual Status count(std::int64_t& n) = 0;
+
+  // --- writing: each is atomic, inside the current transaction or alone ------
+  // Rewrites record `recno` when its version is still `version`, adding one to
+  // the version; `matched` false when it is not (changed or deleted by
+  // another station). Only the keys in `changed` are rewritten; `memo` null
+  // leaves the memo as it is.
+  virtual Status update(std::int64_t recno, std::int64_t version, const std::string& packed,
+                        const std::vector<int>& changed, const std::vector<KeyValue>& keys, const std::string* memo,
+                        bool& matched) = 0;
+  // Adds a record (version 1); an empty memo adds none.
+  virtual Status insert(const std::string& packed, const std::vector<KeyValue>& keys, const std::string& memo,
+                        std::int64_t& recno) = 0;
+  virtual Status remove(std::int64_t recno, std::int64_t version, bool& matched) = 0;
+
+  // --- transactions --------------------------------------------------------------
+  // A write transaction; waits up to `timeoutSeconds` for other stations'
+  // writes (kTransactionFailed).
+  virtual Status begin(int timeoutSeconds) = 0;
+  // A read transaction: one snapshot until commit or rollback.
+  virtual Status beginRead() = 0;
+  virtual Status commit() = 0;
+  virtual Status rollback() = 0;
+
+  // --- checks ------------------------------------------------------------------
+  // The engine's own integrity check; what it finds goes to `problems`.
+  virtual Status checkStorage(std::vector<std::string>& problems) = 0;
+  // Every record in record-number order with its stored key values.
+  virtual Status scan(
+      const std::function<void(std::int64_t recno, const std::string& packed, const std::vector<KeyValue>& keys)>&
+          each) = 0;
+};
+
+// Where one data file lives on an engine.
+class Place {
+ public:
+  virtual ~Place() = default;
+  // kFileNotFound, kAccessDenied, kNotADataFile, kFileDamaged, kWrongFile,
+  // kKeysMustBeRebuilt (when `checkKeys`), kStorageError. `recoverSeconds`
+  // above 0: wait that long for other stations' locks while opening.
+  virtual Status open(bool write, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) = 0;
+  // The file, empty; kFileExists when one is there (also when another
+  // station creates it at the same moment).
+  virtual Status create() = 0;
+  // Recomputes every key with `keysOf` and adopts the declared keys, in one
+  // transaction; a duplicate in a unique key is kDuplicateKey, a record whose
+  // image does not unpack is kFileDamaged.
+  using KeysOf = std::function<bool(const std::string& packed, std::vector<KeyValue>& keys)>;
+  virtual Status rebuildKeys(const KeysOf& keysOf) = 0;
+  // What --verificar says of the place beside its records ("WAL", ...).
+  virtual std::string describe() const = 0;
+};
+
+std::unique_ptr<Place> sqlitePlace(const FileDesc& desc, const std::string& path);
+std::unique_ptr<Place> postgresPlace(const FileDesc& desc, const std::string& conninfo);
+
+// The meta rows every container holds: its identity.
+struct Identity {
+  std::string file, recordSize, memoSize, layout, keys, keysValid;
+};
+Identity identityOf(const FileDesc& desc);
+// kWrongFile or kKeysMustBeRebuilt when `stored` is not this declaration's.
+Status checkIdentity(const FileDesc& desc, const Identity& stored, const std::string& name, bool checkKeys);
+
+}  // namespace store::engine

@@ -1,0 +1,45 @@
+#include "store/origin.h"
+
+#include <mutex>
+#include <regex>
+
+namespace store {
+namespace {
+std::mutex gMutex;
+Origin gDefault;
+
+bool startsWith(std::string_view t, std::string_view p) { return t.substr(0, p.size()) == p; }
+}  // namespace
+
+Origin Origin::parse(std::string_view text) {
+  if (text.empty()) return folder(".");
+  if (startsWith(text, "postgresql://") || startsWith(text, "postgres://")) return {Kind::Server, std::string(text)};
+  // libpq's key=value form: words such as "service=escuela" or
+  // "host=srv dbname=escuela". A folder is only taken for one when it has
+  // neither a slash nor a space before the first "=" of such a word.
+  static const std::regex kKeywords(R"(^\s*(service|host|hostaddr|dbname|port|user)\s*=)");
+  if (std::regex_search(std::string(text), kKeywords)) return {Kind::Server, std::string(text)};
+  return folder(std::string(text));
+}
+
+std::string Origin::describe() const {
+  if (!server()) return where;
+  // Hide a password in a URI (user:secret@host) or a key=value word.
+  std::string s = where;
+  s = std::regex_replace(s, std::regex(R"(://([^:/@]*):[^@/]*@)"), "://$1:***@");
+  s = std::regex_replace(s, std::regex(R"((password\s*=\s*)('[^']*'|\S+))"), "$1***");
+  s = std::regex_replace(s, std::regex(R"(([?&]password=)[^&]*)"), "$1***");
+  return s;
+}
+
+void setDefaultOrigin(Origin origin) {
+  std::lock_guard lock(gMutex);
+  gDefault = std::move(origin);
+}
+
+Origin defaultOrigin() {
+  std::lock_guard lock(gMutex);
+  return gDefault;
+}
+
+}  // namespace store

@@ -1,0 +1,798 @@
+// The SQLite engine: one SQLite database per data file, at the file's name on
+// disk in a folder.
+//
+// Container (format 1):
+//   header   application_id 0x4B414D4F ("KAMO"), user_version 1, WAL journal
+//   meta     (name TEXT PRIMARY KEY, value ANY) STRICT: file label, record size,
+//            memo size, layout fingerprint, keys fingerprint, keys_valid
+//   records  (recno INTEGER PRIMARY KEY, version INTEGER NOT NULL,
+//             image BLOB NOT NULL, k1 BLOB, ..., kN BLOB) STRICT
+//            image is the record image in the OEM page, run-length encoded;
+//            kI is the record's encoded value in key I, or NULL when an OPT
+//            key leaves the record out
+//   memos    (recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT: memo text in
+//            the OEM page without trailing spaces; no row for an empty memo
+//   indexes  kidxI ON records(kI) WHERE kI IS NOT NULL, UNIQUE for keys
+//            without DUP; SQLite appends the rowid, so equal values follow
+//            record numbers
+//
+// Several processes: WAL, synchronous=FULL, a 2-second busy wait, write
+// transactions BEGIN IMMEDIATE.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "engine.h"
+#include "store/faults.h"
+
+namespace store::engine {
+namespace {
+
+constexpr std::int32_t kApplicationId = 0x4B414D4F;  // "KAMO"
+constexpr int kDefaultBusyMs = 2000;
+
+std::string keyColumn(std::size_t i) { return "k" + std::to_string(i + 1); }
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dirName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::uint32_t be32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Looks at the first 100 bytes before SQLite touches the file: a file that is
+// not a KAMO container (too short, not a SQLite database, another program's
+// database) is refused here and never written. Nothing else is judged from the
+// header: while another station checkpoints its log, or after it was stopped
+// in the middle of one, the header may already count pages that are still
+// only in the log. Damage is left to SQLite's own errors and to verify().
+Status checkHeader(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno == ENOENT ? kFileNotFound : kAccessDenied, path};
+  unsigned char h[100];
+  const ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  if (n < 0) return {kAccessDenied, path};
+  static constexpr char kMagic[] = "SQLite format 3";
+  const bool sqliteMagic = n >= 16 && std::memcmp(h, kMagic, 16) == 0;
+  if (n < 100 || !sqliteMagic) {
+    return {kNotADataFile, baseName(path) + " no es un archivo de datos de KAMO"};
+  }
+  if (static_cast<std::int32_t>(be32(h + 68)) != kApplicationId)
+    return {kNotADataFile, baseName(path) + " es una base de datos de otro programa"};
+  // Fields every KAMO container has with the same value from its creation on:
+  // format versions, no reserved bytes per page, the fixed payload fractions,
+  // no auto-vacuum, a known text encoding and schema format, zeros where
+  // SQLite reserves space. Another value is damage, and SQLite would take some
+  // of them for a newer format it may only read.
+  bool fixedFieldsSound = (h[18] == 1 || h[18] == 2) && (h[19] == 1 || h[19] == 2) && h[20] == 0 && h[21] == 64 &&
+                          h[22] == 32 && h[23] == 32 && be32(h + 44) >= 1 && be32(h + 44) <= 4 && be32(h + 52) == 0 &&
+                          be32(h + 56) >= 1 && be32(h + 56) <= 3 && be32(h + 64) == 0;
+  for (int i = 72; i < 92; ++i) fixedFieldsSound = fixedFieldsSound && h[i] == 0;
+  if (!fixedFieldsSound) return {kFileDamaged, baseName(path) + ": la cabecera del archivo está dañada"};
+  return {};
+}
+
+// A file whose first bytes are not written yet: another station is creating
+// it on a file system where it cannot be published in one step (see
+// publishNew). Such a file is given a moment before it is judged.
+bool headerBlank(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char h[100] = {};
+  const ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  if (n < 0) return false;
+  for (ssize_t i = 0; i < n; ++i)
+    if (h[i] != 0) return false;
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0; }
+
+// A path as a SQLite URI ("file:" with the characters a URI reserves escaped).
+std::string fileUri(const std::string& path, const char* query) {
+  std::string uri = "file:";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (c == '?' || c == '#' || c == '%' || c < 0x20 || c >= 0x7F) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0F];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+void syncDir(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Copies the finished file `from` into the new, exclusively created file
+// `fd`: everything after the header first, then the header, each synced, so
+// that an opener never takes a half-written file for a KAMO container.
+int copyInto(const std::string& from, int fd) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  std::string bytes;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(in, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  const int readErr = n < 0 ? errno : 0;
+  ::close(in);
+  if (readErr) return readErr;
+  auto writeAt = [&](std::size_t off, std::size_t len) -> int {
+    while (len > 0) {
+      const ssize_t w = ::pwrite(fd, bytes.data() + off, len, static_cast<off_t>(off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += static_cast<std::size_t>(w);
+      len -= static_cast<std::size_t>(w);
+    }
+    return 0;
+  };
+  const std::size_t head = bytes.size() < 100 ? bytes.size() : 100;
+  if (int e = writeAt(head, bytes.size() - head)) return e;
+  if (::fsync(fd) != 0) return errno;
+  if (int e = writeAt(0, head)) return e;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Puts the finished file `temp` at `path`, never replacing a file that is
+// there: by an atomic rename that refuses an existing target; where the file
+// system has no such rename, by a hard link; where it has no hard links
+// either (FAT, exFAT, some network shares), by creating `path` exclusively and
+// copying the bytes in, header last. Returns 0, EEXIST when a file is already
+// at `path`, or another errno.
+int publishNew(const std::string& temp, const std::string& path, const std::string& diskName) {
+  int e = faults::take(faults::Op::Rename, diskName);
+  if (!e) e = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (e == 0 || e == EEXIST) return e;
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP && e != EOPNOTSUPP) return e;
+  e = faults::take(faults::Op::Link, diskName);
+  if (!e) e = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  if (e == 0 || e == EEXIST) return e;
+  if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != ENOSYS && e != EMLINK && e != EXDEV) return e;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  e = copyInto(temp, fd);
+  if (::close(fd) != 0 && !e) e = errno;
+  // The file is ours alone (created exclusively, refused by every opener
+  // until its header is written), so a failed copy is removed again.
+  if (e) ::unlink(path.c_str());
+  return e;
+}
+
+// Small RAII holder for statements used once.
+struct Once {
+  sqlite3_stmt* s = nullptr;
+  ~Once() { sqlite3_finalize(s); }
+};
+
+void bindBlob(sqlite3_stmt* s, int i, const std::string& v) {
+  sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+
+std::string columnBlob(sqlite3_stmt* s, int i) {
+  const void* p = sqlite3_column_blob(s, i);
+  return {static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+}
+
+// A SQLite result as the store's error number.
+Status statusOf(sqlite3* db, int rc, std::string_view what) {
+  const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  std::string detail = std::string(what) + ": " + msg;
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return {kRecordHeld, detail};
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return {kAccessDenied, detail};
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return {kFileDamaged, detail};
+    case SQLITE_CANTOPEN: return {kAccessDenied, detail};
+    default: return {kStorageError, detail};
+  }
+}
+
+std::string createIndexSql(const FileDesc& desc, std::size_t i) {
+  return std::string("CREATE ") + (desc.keys[i].dup ? "" : "UNIQUE ") + "INDEX kidx" + std::to_string(i + 1) +
+         " ON records(" + keyColumn(i) + ") WHERE " + keyColumn(i) + " IS NOT NULL";
+}
+
+// "UNIQUE constraint failed: records.k1" -> the key's label.
+std::string keyLabelOfConstraint(const FileDesc& desc, std::string_view message) {
+  const auto dot = message.rfind(".k");
+  int index = 0;
+  if (dot != std::string_view::npos) std::from_chars(message.data() + dot + 2, message.data() + message.size(), index);
+  if (index >= 1 && index <= static_cast<int>(desc.keys.size())) return std::string(desc.keys[index - 1].label);
+  return std::string(message);
+}
+
+Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, bool checkKeys) {
+  Once q;
+  int rc = sqlite3_prepare_v2(db, "SELECT name, value FROM meta", -1, &q.s, nullptr);
+  if (rc != SQLITE_OK) {
+    if ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT)
+      return {kFileDamaged, name + ": " + sqlite3_errmsg(db)};
+    if ((rc & 0xFF) == SQLITE_ERROR) return {kNotADataFile, name + " no tiene el formato de KAMO"};
+    return {kAccessDenied, name + ": " + sqlite3_errmsg(db)};
+  }
+  std::map<std::string, std::string> meta;
+  while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+    const auto* v = sqlite3_column_text(q.s, 1);
+    meta[reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0))] = v ? reinterpret_cast<const char*>(v) : "";
+  }
+  if (rc != SQLITE_DONE) {
+    if ((rc & 0xFF) == SQLITE_BUSY) return {kAccessDenied, name + ": " + sqlite3_errmsg(db)};
+    return {kFileDamaged, name + ": " + sqlite3_errmsg(db)};
+  }
+  return checkIdentity(desc,
+                       {meta["file"], meta["record_size"], meta["memo_size"], meta["layout"], meta["keys"],
+                        meta["keys_valid"]},
+                       name, checkKeys);
+}
+
+// --- one open file ------------------------------------------------------------
+
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(const FileDesc& desc, sqlite3* db) : desc_(desc), db_(db) {}
+  ~SqliteConnection() override {
+    if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+
+  Status first(int key, const std::string& value, Row& row, bool& found) override {
+    const std::string col = keyColumn(static_cast<std::size_t>(key));
+    sqlite3_stmt* s = prepare("SELECT recno, version, image FROM records WHERE " + col + "=?1 ORDER BY " + col +
+                              ", recno LIMIT 1");
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo");
+    bindBlob(s, 1, value);
+    const int rc = sqlite3_step(s);
+    found = rc == SQLITE_ROW;
+    if (found) row = {sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), columnBlob(s, 2), {}};
+    Status st = rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : fail(rc, "leyendo");
+    sqlite3_reset(s);
+    return st;
+  }
+
+  Status physical(bool forward, std::int64_t recno, int limit, std::deque<Row>& out) override {
+    sqlite3_stmt* s =
+        prepare(forward ? "SELECT recno, version, image FROM records WHERE recno>?1 ORDER BY recno LIMIT ?2"
+                        : "SELECT recno, version, image FROM records WHERE recno<?1 ORDER BY recno DESC LIMIT ?2");
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo");
+    sqlite3_bind_int64(s, 1, recno);
+    sqlite3_bind_int(s, 2, limit);
+    return collect(s, out, false);
+  }
+
+  Status sameKey(int key, const std::string& value, std::int64_t recno, bool forward, int limit,
+                 std::deque<Row>& out) override {
+    const std::string c = keyColumn(static_cast<std::size_t>(key));
+    sqlite3_stmt* s = prepare("SELECT recno, version, image, " + c + " FROM records WHERE " + c + "=?1 AND recno" +
+                              (forward ? ">" : "<") + "?2 ORDER BY recno" + (forward ? "" : " DESC") + " LIMIT ?3");
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo");
+    bindBlob(s, 1, value);
+    sqlite3_bind_int64(s, 2, recno);
+    sqlite3_bind_int(s, 3, limit);
+    return collect(s, out, true);
+  }
+
+  Status beyondKey(int key, const std::string& from, const std::string& bound, bool forward, int limit,
+                   std::deque<Row>& out) override {
+    // Each query walks the key's partial index directly.
+    const std::string c = keyColumn(static_cast<std::size_t>(key));
+    std::string sql = "SELECT recno, version, image, " + c + " FROM records WHERE ";
+    if (forward)
+      sql += c + ">?1" + (bound.empty() ? "" : " AND " + c + "<?2") + " ORDER BY " + c + ", recno LIMIT ?3";
+    else
+      sql += c + "<?1 AND " + c + ">=?2 ORDER BY " + c + " DESC, recno DESC LIMIT ?3";
+    sqlite3_stmt* s = prepare(sql);
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo");
+    bindBlob(s, 1, from);
+    if (!bound.empty() || !forward) bindBlob(s, 2, bound);
+    sqlite3_bind_int(s, 3, limit);
+    return collect(s, out, true);
+  }
+
+  Status record(std::int64_t recno, Row& row, bool& found) override {
+    sqlite3_stmt* s = prepare("SELECT version, image FROM records WHERE recno=?1");
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo");
+    sqlite3_bind_int64(s, 1, recno);
+    const int rc = sqlite3_step(s);
+    found = rc == SQLITE_ROW;
+    if (found) row = {recno, sqlite3_column_int64(s, 0), columnBlob(s, 1), {}};
+    Status st = rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : fail(rc, "leyendo");
+    sqlite3_reset(s);
+    return st;
+  }
+
+  Status keyValue(int key, std::int64_t recno, std::string& value, bool& found) override {
+    sqlite3_stmt* s = prepare("SELECT " + keyColumn(static_cast<std::size_t>(key)) + " FROM records WHERE recno=?1");
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo");
+    sqlite3_bind_int64(s, 1, recno);
+    const int rc = sqlite3_step(s);
+    found = rc == SQLITE_ROW && sqlite3_column_type(s, 0) != SQLITE_NULL;
+    if (found) value = columnBlob(s, 0);
+    Status st = rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : fail(rc, "leyendo");
+    sqlite3_reset(s);
+    return st;
+  }
+
+  Status memo(std::int64_t recno, std::string& oem) override {
+    oem.clear();
+    sqlite3_stmt* s = prepare("SELECT text FROM memos WHERE recno=?1");
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo memo");
+    sqlite3_bind_int64(s, 1, recno);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) oem = columnBlob(s, 0);
+    Status st = rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : fail(rc, "leyendo memo");
+    sqlite3_reset(s);
+    return st;
+  }
+
+  Status count(std::int64_t& n) override {
+    sqlite3_stmt* s = prepare("SELECT count(*) FROM records");
+    if (!s) return fail(sqlite3_errcode(db_), "contando");
+    const int rc = sqlite3_step(s);
+    n = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+    sqlite3_reset(s);
+    return rc == SQLITE_ROW ? Status() : fail(rc, "contando");
+  }
+
+  Status update(std::int64_t recno, std::int64_t version, const std::string& packed, const std::vector<int>& changed,
+                const std::vector<KeyValue>& keys, const std::string* memo, bool& matched) override {
+    // Only key columns whose value changes are set: SQLite rewrites an index
+    // entry whenever its column is assigned, even to the same value.
+    std::string sql = "UPDATE records SET version=version+1, image=?1";
+    for (int i : changed) sql += ", " + keyColumn(static_cast<std::size_t>(i)) + "=?" + std::to_string(i + 4);
+    sql += " WHERE recno=?2 AND version=?3";
+    auto body = [&]() -> Status {
+      sqlite3_stmt* s = prepare(sql);
+      if (!s) return fail(sqlite3_errcode(db_), "escribiendo");
+      bindBlob(s, 1, packed);
+      sqlite3_bind_int64(s, 2, recno);
+      sqlite3_bind_int64(s, 3, version);
+      for (int i : changed) {
+        if (keys[i].present) bindBlob(s, i + 4, keys[i].value);
+        else sqlite3_bind_null(s, i + 4);
+      }
+      const int rc = sqlite3_step(s);
+      matched = sqlite3_changes(db_) > 0;
+      Status st = rc == SQLITE_DONE ? Status() : writeFailure(rc, "escribiendo");
+      sqlite3_reset(s);
+      if (st.ok() && matched && memo) st = writeMemo(recno, *memo);
+      return st;
+    };
+    // One statement is atomic by itself; the memo makes it two.
+    return memo ? atomically(body) : body();
+  }
+
+  Status insert(const std::string& packed, const std::vector<KeyValue>& keys, const std::string& memo,
+                std::int64_t& recno) override {
+    if (insertSql_.empty()) {
+      std::string values = "VALUES(1, ?1";
+      insertSql_ = "INSERT INTO records(version, image";
+      for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
+        insertSql_ += ", " + keyColumn(i);
+        values += ", ?" + std::to_string(i + 2);
+      }
+      insertSql_ += ") " + values + ")";
+    }
+    auto body = [&]() -> Status {
+      sqlite3_stmt* s = prepare(insertSql_);
+      if (!s) return fail(sqlite3_errcode(db_), "agregando");
+      bindBlob(s, 1, packed);
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].present) bindBlob(s, static_cast<int>(i) + 2, keys[i].value);
+        else sqlite3_bind_null(s, static_cast<int>(i) + 2);
+      }
+      const int rc = sqlite3_step(s);
+      Status st = rc == SQLITE_DONE ? Status() : writeFailure(rc, "agregando");
+      sqlite3_reset(s);
+      recno = sqlite3_last_insert_rowid(db_);
+      if (st.ok() && !memo.empty()) st = writeMemo(recno, memo);
+      return st;
+    };
+    return memo.empty() ? body() : atomically(body);
+  }
+
+  Status remove(std::int64_t recno, std::int64_t version, bool& matched) override {
+    auto body = [&]() -> Status {
+      sqlite3_stmt* s = prepare("DELETE FROM records WHERE recno=?1 AND version=?2");
+      if (!s) return fail(sqlite3_errcode(db_), "borrando");
+      sqlite3_bind_int64(s, 1, recno);
+      sqlite3_bind_int64(s, 2, version);
+      const int rc = sqlite3_step(s);
+      matched = sqlite3_changes(db_) > 0;
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return fail(rc, "borrando");
+      return matched && desc_.hasMemo() ? writeMemo(recno, {}) : Status();
+    };
+    return desc_.hasMemo() ? atomically(body) : body();
+  }
+
+  Status begin(int timeoutSeconds) override {
+    sqlite3_busy_timeout(db_, timeoutSeconds * 1000);
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, kDefaultBusyMs);
+    if (rc != SQLITE_OK) {
+      if ((rc & 0xFF) == SQLITE_BUSY) return {kTransactionFailed, "otra estación está escribiendo en el archivo"};
+      return fail(rc, "iniciando la transacción");
+    }
+    inTransaction_ = true;
+    return {};
+  }
+
+  Status beginRead() override {
+    // A deferred transaction takes its snapshot at its first read; read the
+    // file's identity now so the snapshot is fixed from here on.
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "SELECT count(*) FROM meta", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      Status st = fail(rc, "iniciando la lectura");
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return st;
+    }
+    inTransaction_ = true;
+    return {};
+  }
+
+  Status commit() override {
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(rc, "confirmando la transacción");
+    inTransaction_ = false;
+    return {};
+  }
+
+  Status rollback() override {
+    const int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    inTransaction_ = false;
+    return rc == SQLITE_OK ? Status() : fail(rc, "deshaciendo la transacción");
+  }
+
+  Status checkStorage(std::vector<std::string>& problems) override {
+    Once q;
+    if (sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &q.s, nullptr) != SQLITE_OK)
+      return fail(sqlite3_errcode(db_), "verificando");
+    int rc;
+    while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+      const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+      if (line != "ok") problems.push_back("contenedor: " + line);
+    }
+    if (rc != SQLITE_DONE) problems.push_back(std::string("contenedor: ") + sqlite3_errmsg(db_));
+    return {};
+  }
+
+  Status scan(const std::function<void(std::int64_t, const std::string&, const std::vector<KeyValue>&)>& each)
+      override {
+    std::string cols;
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols += ", " + keyColumn(i);
+    Once q;
+    if (sqlite3_prepare_v2(db_, ("SELECT recno, image" + cols + " FROM records ORDER BY recno").c_str(), -1, &q.s,
+                           nullptr) != SQLITE_OK)
+      return fail(sqlite3_errcode(db_), "verificando");
+    std::vector<KeyValue> keys(desc_.keys.size());
+    int rc;
+    while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        const int col = static_cast<int>(i) + 2;
+        keys[i].present = sqlite3_column_type(q.s, col) != SQLITE_NULL;
+        keys[i].value = keys[i].present ? columnBlob(q.s, col) : std::string();
+      }
+      each(sqlite3_column_int64(q.s, 0), columnBlob(q.s, 1), keys);
+    }
+    return rc == SQLITE_DONE ? Status() : fail(rc, "verificando");
+  }
+
+ private:
+  Status fail(int rc, std::string_view what) const { return statusOf(db_, rc, what); }
+
+  Status writeFailure(int rc, std::string_view what) const {
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) return {kDuplicateKey, keyLabelOfConstraint(desc_, sqlite3_errmsg(db_))};
+    return fail(rc, what);
+  }
+
+  sqlite3_stmt* prepare(const std::string& sql) {
+    auto it = stmts_.find(sql);
+    if (it != stmts_.end()) {
+      sqlite3_reset(it->second);
+      sqlite3_clear_bindings(it->second);
+      return it->second;
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) return nullptr;
+    stmts_.emplace(sql, s);
+    return s;
+  }
+
+  Status collect(sqlite3_stmt* s, std::deque<Row>& out, bool withKey) {
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      out.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), columnBlob(s, 2),
+                     withKey ? columnBlob(s, 3) : std::string()});
+    Status st = rc == SQLITE_DONE ? Status() : fail(rc, "leyendo");
+    sqlite3_reset(s);
+    return st;
+  }
+
+  Status writeMemo(std::int64_t recno, const std::string& oem) {
+    sqlite3_stmt* s = oem.empty() ? prepare("DELETE FROM memos WHERE recno=?1")
+                                  : prepare("INSERT OR REPLACE INTO memos(recno, text) VALUES(?1, ?2)");
+    if (!s) return fail(sqlite3_errcode(db_), "escribiendo memo");
+    sqlite3_bind_int64(s, 1, recno);
+    if (!oem.empty()) bindBlob(s, 2, oem);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? Status() : fail(rc, "escribiendo memo");
+  }
+
+  // Runs `body` atomically: inside the caller's transaction if there is one,
+  // else in a transaction of its own that takes the write lock at once.
+  template <typename Body>
+  Status atomically(Body body) {
+    if (inTransaction_) {
+      sqlite3_exec(db_, "SAVEPOINT w", nullptr, nullptr, nullptr);
+      Status s = body();
+      sqlite3_exec(db_, s.ok() ? "RELEASE w" : "ROLLBACK TO w; RELEASE w", nullptr, nullptr, nullptr);
+      return s;
+    }
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return {(rc & 0xFF) == SQLITE_BUSY ? kRecordHeld : kStorageError, sqlite3_errmsg(db_)};
+    Status s = body();
+    if (s.ok()) {
+      if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        s = Status(kStorageError, sqlite3_errmsg(db_));
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+    } else {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return s;
+  }
+
+  const FileDesc& desc_;
+  sqlite3* db_;
+  bool inTransaction_ = false;
+  std::map<std::string, sqlite3_stmt*> stmts_;
+  std::string insertSql_;
+};
+
+// --- the file in its folder ----------------------------------------------------------
+
+class SqlitePlace final : public Place {
+ public:
+  SqlitePlace(const FileDesc& desc, std::string path)
+      : desc_(desc), path_(std::move(path)), diskName_(baseName(path_)) {}
+
+  Status open(bool write, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) override {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return {errno == ENOENT ? kFileNotFound : kAccessDenied, diskName_};
+    if (write && ::access(path_.c_str(), W_OK) != 0) return {kAccessDenied, diskName_};
+    sqlite3* db = nullptr;
+    if (Status s = openConnection(write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, recoverSeconds, checkKeys, &db);
+        !s.ok())
+      return s;
+    out = std::make_unique<SqliteConnection>(desc_, db);
+    return {};
+  }
+
+  Status create() override;
+  Status rebuildKeys(const KeysOf& keysOf) override;
+  std::string describe() const override { return "SQLite en " + dirName(path_); }
+
+ private:
+  Status openConnection(int flags, int recoverSeconds, bool checkKeys, sqlite3** out);
+
+  const FileDesc& desc_;
+  std::string path_;
+  std::string diskName_;
+};
+
+Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys, sqlite3** out) {
+  *out = nullptr;
+  // A file another station is still creating gets the usual lock wait.
+  for (int waited = 0; waited < kDefaultBusyMs && headerBlank(path_); waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (Status s = checkHeader(path_); !s.ok()) return s;
+  const bool readOnly = !(flags & SQLITE_OPEN_READWRITE);
+  const std::string dir = dirName(path_);
+  std::string name = path_;
+  int openFlags = flags | SQLITE_OPEN_NOMUTEX;
+  bool queryOnly = false;
+  if (readOnly) {
+    if (::access(path_.c_str(), W_OK) == 0 && writableDir(dir)) {
+      // Read through a connection that could write, kept from writing: a
+      // read-only connection cannot remove the log files when it closes last,
+      // and leftover log files would stop the file being created again later.
+      openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+      queryOnly = true;
+    } else if (!writableDir(dir) && !exists(path_ + "-shm") && !exists(path_ + "-wal")) {
+      // A folder nobody here can write (a locked USB stick, a read-only
+      // share) with no station using the file: the log files cannot be made,
+      // and none is needed, since nothing changes the file while it is so.
+      name = fileUri(path_, "immutable=1");
+      openFlags |= SQLITE_OPEN_URI;
+    }
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, openFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    Status s(rc == SQLITE_CANTOPEN ? kAccessDenied : kStorageError, diskName_ + ": " + sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return s;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, recoverSeconds > 0 ? recoverSeconds * 1000 : kDefaultBusyMs);
+  if (queryOnly) sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+  Status s = readIdentity(db, desc_, diskName_, checkKeys);
+  if (s.ok() && !readOnly) {
+    // The file was created in WAL mode; this only confirms it.
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
+  }
+  sqlite3_busy_timeout(db, kDefaultBusyMs);
+  if (!s.ok()) {
+    sqlite3_close(db);
+    return s;
+  }
+  *out = db;
+  return {};
+}
+
+Status SqlitePlace::create() {
+  if (exists(path_)) return {kFileExists, diskName_};
+  // A log left by an earlier file of this name would be replayed into the new
+  // one and damage it; a shared-memory file means a station may still have
+  // that earlier file open.
+  for (const char* suffix : {"-wal", "-shm"})
+    if (exists(path_ + suffix))
+      return {kLogFileRemains, "queda " + diskName_ + suffix + " de un archivo anterior; si ninguna estación usa " +
+                                   diskName_ + ", restaure ese archivo o borre " + diskName_ + "-wal y " + diskName_ +
+                                   "-shm"};
+  // Build the file under a private name, then publish it (publishNew): the
+  // data file appears complete or not at all, and an existing file is never
+  // replaced.
+  const std::string temp = dirName(path_) + "/." + diskName_ + "." + std::to_string(::getpid()) + ".nuevo";
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + suffix).c_str());
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const Identity id = identityOf(desc_);
+  std::string sql = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version=" + std::to_string(kFormatVersion) +
+                    "; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; BEGIN;"
+                    " CREATE TABLE meta(name TEXT PRIMARY KEY, value ANY) STRICT;"
+                    " CREATE TABLE memos(recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT;"
+                    " CREATE TABLE records(recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL";
+  for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += ", " + keyColumn(i) + " BLOB";
+  sql += ") STRICT;";
+  for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += " " + createIndexSql(desc_, i) + ";";
+  sql += " INSERT INTO meta VALUES('file', '" + id.file + "'), ('record_size', '" + id.recordSize +
+         "'), ('memo_size', '" + id.memoSize + "'), ('layout', '" + id.layout + "'), ('keys', '" + id.keys +
+         "'), ('keys_valid', '1'); COMMIT;";
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  Status s;
+  if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  // Closing the only connection moves the log into the file and removes it.
+  if (sqlite3_close(db) != SQLITE_OK && s.ok()) s = Status(kStorageError, diskName_ + ": no se pudo cerrar");
+  if (s.ok() && exists(temp + "-wal")) s = Status(kStorageError, diskName_ + ": el registro de cambios quedó abierto");
+  if (s.ok()) {
+    if (const int e = publishNew(temp, path_, diskName_); e == EEXIST)
+      s = Status(kFileExists, diskName_);
+    else if (e != 0)
+      s = Status(e == EACCES || e == EPERM || e == EROFS ? kAccessDenied : kStorageError,
+                 diskName_ + ": " + std::strerror(e));
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + suffix).c_str());
+  if (s.ok()) syncDir(dirName(path_));
+  return s;
+}
+
+Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
+  sqlite3* db = nullptr;
+  if (Status s = openConnection(SQLITE_OPEN_READWRITE, 0, false, &db); !s.ok()) return s;
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { sqlite3_close(db); }
+  } closer{db};
+  auto exec = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+  auto error = [&](std::string_view what) {
+    const int code = sqlite3_extended_errcode(db) & 0xFF;
+    Status s(code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? kFileDamaged : kStorageError,
+             std::string(what) + ": " + sqlite3_errmsg(db));
+    exec("ROLLBACK");
+    return s;
+  };
+  if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return {kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db)};
+  // Start from a table with one key column per declared key: the declarations
+  // may have changed since the file was made.
+  std::string cols = "recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL";
+  for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols += ", " + keyColumn(i) + " BLOB";
+  if (exec("CREATE TABLE records_new(" + cols + ") STRICT") != SQLITE_OK ||
+      exec("INSERT INTO records_new(recno, version, image) SELECT recno, version, image FROM records") != SQLITE_OK ||
+      exec("DROP TABLE records") != SQLITE_OK || exec("ALTER TABLE records_new RENAME TO records") != SQLITE_OK)
+    return error("reconstruyendo " + diskName_);
+  {
+    std::string set;
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) set += (i ? ", " : "") + keyColumn(i) + "=?" + std::to_string(i + 2);
+    Once read, write;
+    if (sqlite3_prepare_v2(db, "SELECT recno, image FROM records", -1, &read.s, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, ("UPDATE records SET " + set + " WHERE recno=?1").c_str(), -1, &write.s, nullptr) !=
+            SQLITE_OK)
+      return error("reconstruyendo " + diskName_);
+    std::vector<KeyValue> keys(desc_.keys.size());
+    int rc;
+    while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
+      if (!keysOf(columnBlob(read.s, 1), keys)) {
+        Status damaged(kFileDamaged, diskName_ + ": registro " + std::to_string(sqlite3_column_int64(read.s, 0)) +
+                                         " dañado");
+        exec("ROLLBACK");
+        return damaged;
+      }
+      sqlite3_reset(write.s);
+      sqlite3_bind_int64(write.s, 1, sqlite3_column_int64(read.s, 0));
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].present) bindBlob(write.s, static_cast<int>(i) + 2, keys[i].value);
+        else sqlite3_bind_null(write.s, static_cast<int>(i) + 2);
+      }
+      if (sqlite3_step(write.s) != SQLITE_DONE) return error("reconstruyendo " + diskName_);
+    }
+    if (rc != SQLITE_DONE) return error("leyendo " + diskName_);
+  }
+  for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
+    if (exec(createIndexSql(desc_, i)) != SQLITE_OK) {
+      const bool dup = (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_CONSTRAINT;
+      Status s(dup ? kDuplicateKey : kStorageError, std::string(desc_.keys[i].label) + ": " + sqlite3_errmsg(db));
+      exec("ROLLBACK");
+      return s;
+    }
+  }
+  if (exec("UPDATE meta SET value='" + identityOf(desc_).keys + "' WHERE name='keys';"
+           "UPDATE meta SET value='1' WHERE name='keys_valid'; COMMIT") != SQLITE_OK)
+    return error("reconstruyendo " + diskName_);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Place> sqlitePlace(const FileDesc& desc, const std::string& path) {
+  return std::make_unique<SqlitePlace>(desc, path);
+}
+
+}  // namespace store::engine
