@@ -360,7 +360,7 @@ class Report : public ::testing::Test {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_.file("config")));
     std::ostringstream out;
     std::string error;
-    ASSERT_TRUE(kamo::datos::createDemoSchool(dir_.path().string(), out, error)) << error;
+    ASSERT_TRUE(kamo::datos::createDemoSchool(store::Origin::folder(dir_.path().string()), out, error)) << error;
     GlobalErrors.Init(&CurrentGlobalErrorStatus);
     INIMgr.Init("KAMOAPP.INI");
     DctInit();

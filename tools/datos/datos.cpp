@@ -129,7 +129,7 @@ Ejemplo:
 
 struct Options {
   std::vector<std::string> positional;
-  std::string dir = ".";
+  store::Origin origin;  // --datos (or --dir): a folder or a server
   std::string clave;
   std::string campos;
   bool hasClave = false;
@@ -158,7 +158,7 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
         return false;
       }
       const std::string& v = args[++i];
-      if (a == "--dir") o.dir = v;
+      if (a == "--dir" || a == "--datos") o.origin = store::Origin::parse(v);
       if (a == "--clave") o.clave = v, o.hasClave = true;
       if (a == "--campos") o.campos = v, o.hasCampos = true;
       if (a == "--pdf") o.pdf = v, o.hasPdf = true;
@@ -205,7 +205,19 @@ bool checkFolder(const std::string& dir, std::string& message) {
   return true;
 }
 
-std::string pathOf(const std::string& dir, const store::FileDesc& f) { return (fs::path(dir) / f.diskName).string(); }
+// A folder must exist before its files are looked at; a server is checked
+// when a file is opened.
+bool checkOrigin(const store::Origin& origin, std::string& message) {
+  return origin.server() || checkFolder(origin.where, message);
+}
+
+// Whether the origin holds the file: on a server, whatever answers other
+// than "no such file" counts, so that the real open says what is wrong.
+bool holds(const store::Origin& origin, const store::FileDesc& f) {
+  if (!origin.server()) return fs::exists(fs::symlink_status(fs::path(origin.where) / f.diskName));
+  store::DataFile probe(f, origin);
+  return probe.open(store::kSharedReadOnly).code() != store::kFileNotFound;
+}
 
 // A store result as the administrative staff should read it, in Spanish.
 std::string explain(const store::Status& s) {
@@ -312,10 +324,9 @@ int importar(const Options& o, std::ostream& out, std::ostream& err) {
   }
 
   std::string folderProblem;
-  if (!checkFolder(o.dir, folderProblem)) return fail(err, folderProblem + nothing);
-  const std::string path = pathOf(o.dir, *desc);
-  store::DataFile file(*desc, path);
-  if (!fs::exists(fs::symlink_status(path))) {
+  if (!checkOrigin(o.origin, folderProblem)) return fail(err, folderProblem + nothing);
+  store::DataFile file(*desc, o.origin);
+  if (!holds(o.origin, *desc)) {
     // Another station may create it at the same moment; then its file is used.
     if (store::Status s = file.create(); !s.ok() && s.code() != store::kFileExists)
       return fail(err, std::string(desc->diskName) + ": no se pudo crear: " + explain(s) + nothing);
@@ -401,10 +412,9 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
   }
 
   std::string folderProblem;
-  if (!checkFolder(o.dir, folderProblem)) return fail(err, folderProblem);
-  const std::string path = pathOf(o.dir, *desc);
-  if (!fs::exists(fs::symlink_status(path))) return fail(err, std::string(desc->diskName) + ": no existe");
-  store::DataFile file(*desc, path);
+  if (!checkOrigin(o.origin, folderProblem)) return fail(err, folderProblem);
+  if (!holds(o.origin, *desc)) return fail(err, std::string(desc->diskName) + ": no existe");
+  store::DataFile file(*desc, o.origin);
   if (store::Status s = file.open(store::kSharedReadOnly); !s.ok())
     return fail(err, std::string(desc->diskName) + ": " + explain(s));
   (void)file.send("QUICKSCAN=on");
@@ -450,24 +460,24 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
 
 // --- verificar y reconstruir ----------------------------------------------------------
 
-std::vector<const store::FileDesc*> presentFiles(const std::string& dir) {
+std::vector<const store::FileDesc*> presentFiles(const store::Origin& origin) {
   std::vector<const store::FileDesc*> present;
   for (const store::FileDesc* f : kFiles)
-    if (fs::exists(fs::symlink_status(pathOf(dir, *f)))) present.push_back(f);
+    if (holds(origin, *f)) present.push_back(f);
   return present;
 }
 
 int verificar(const Options& o, std::ostream& out, std::ostream& err) {
   std::string folderProblem;
-  if (!checkFolder(o.dir, folderProblem)) return fail(err, folderProblem);
-  const auto present = presentFiles(o.dir);
+  if (!checkOrigin(o.origin, folderProblem)) return fail(err, folderProblem);
+  const auto present = presentFiles(o.origin);
   if (present.empty()) {
-    out << "No hay archivos de datos de KAMO en " << o.dir << ".\n";
+    out << "No hay archivos de datos de KAMO en " << o.origin.describe() << ".\n";
     return 0;
   }
   bool sound = true;
   for (const store::FileDesc* desc : present) {
-    store::DataFile file(*desc, pathOf(o.dir, *desc));
+    store::DataFile file(*desc, o.origin);
     if (store::Status s = file.open(store::kSharedReadOnly); !s.ok()) {
       out << desc->diskName << ": " << explain(s) << "\n";
       sound = false;
@@ -495,15 +505,15 @@ int verificar(const Options& o, std::ostream& out, std::ostream& err) {
 
 int reconstruir(const Options& o, std::ostream& out, std::ostream& err) {
   std::string folderProblem;
-  if (!checkFolder(o.dir, folderProblem)) return fail(err, folderProblem);
-  const auto present = presentFiles(o.dir);
+  if (!checkOrigin(o.origin, folderProblem)) return fail(err, folderProblem);
+  const auto present = presentFiles(o.origin);
   if (present.empty()) {
-    out << "No hay archivos de datos de KAMO en " << o.dir << ".\n";
+    out << "No hay archivos de datos de KAMO en " << o.origin.describe() << ".\n";
     return 0;
   }
   bool done = true;
   for (const store::FileDesc* desc : present) {
-    store::DataFile file(*desc, pathOf(o.dir, *desc));
+    store::DataFile file(*desc, o.origin);
     if (store::Status s = file.rebuildKeys(); !s.ok()) {
       err << "kamo-datos: " << desc->diskName << ": " << explain(s) << "\n";
       done = false;
@@ -524,7 +534,7 @@ int planilla(const Options& o, std::ostream& out, std::ostream& err) {
       return usage(err, "planilla", "«" + t + "» no es un número de materia");
   }
   std::string message;
-  const int pages = writePlanillaPdf(o.dir, nro, o.pdf, message);
+  const int pages = writePlanillaPdf(o.origin, nro, o.pdf, message);
   if (pages < 0) return fail(err, message);
   out << message << "\n";
   return 0;
@@ -533,7 +543,7 @@ int planilla(const Options& o, std::ostream& out, std::ostream& err) {
 int demo(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 1) return usage(err, "demo", "se espera CARPETA");
   std::string error;
-  if (!createDemoSchool(o.positional[0], out, error)) return fail(err, error);
+  if (!createDemoSchool(store::Origin::parse(o.positional[0]), out, error)) return fail(err, error);
   return 0;
 }
 
@@ -546,10 +556,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const std::string& verb = args[0];
   static const std::map<std::string, std::set<std::string>> kOptions = {
-      {"importar", {"--dir"}},   {"exportar", {"--dir", "--clave", "--campos", "--separador"}},
-      {"verificar", {"--dir"}},  {"reconstruir", {"--dir"}},
+      {"importar", {"--dir", "--datos"}},   {"exportar", {"--dir", "--datos", "--clave", "--campos", "--separador"}},
+      {"verificar", {"--dir", "--datos"}},  {"reconstruir", {"--dir", "--datos"}},
       {"demo", {}},
-      {"planilla", {"--dir", "--pdf"}},
+      {"planilla", {"--dir", "--datos", "--pdf"}},
   };
   const auto allowed = kOptions.find(verb);
   if (allowed == kOptions.end()) {

@@ -77,23 +77,28 @@ store::Dec cents(std::int64_t c) { return store::Dec::fromCents(c); }
 
 }  // namespace
 
-bool createDemoSchool(const std::string& dir, std::ostream& out, std::string& error) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    error = "no se puede crear la carpeta " + dir + ": " + ec.message();
-    return false;
-  }
-  for (const store::FileDesc* f : {&KAMATERIAS, &KAAPRENDE, &KALIBRETA})
-    if (fs::exists(fs::symlink_status(fs::path(dir) / f->diskName))) {
-      error = std::string(f->diskName) + " ya existe en " + dir + "; la demostración necesita una carpeta sin datos";
+bool createDemoSchool(const store::Origin& origin, std::ostream& out, std::string& error) {
+  const std::string where = origin.describe();
+  if (!origin.server()) {
+    std::error_code ec;
+    fs::create_directories(origin.where, ec);
+    if (ec) {
+      error = "no se puede crear la carpeta " + where + ": " + ec.message();
       return false;
     }
+  }
+  for (const store::FileDesc* f : {&KAMATERIAS, &KAAPRENDE, &KALIBRETA}) {
+    store::DataFile probe(*f, origin);
+    const store::Status s = probe.open(store::kSharedReadOnly);
+    if (s.code() == store::kFileNotFound) continue;
+    error = s.ok() || s.code() != store::kStorageError
+                ? std::string(f->diskName) + " ya existe en " + where + "; la demostración necesita un lugar sin datos"
+                : s.detail();
+    return false;
+  }
 
-  const std::string subjectsPath = (fs::path(dir) / KAMATERIAS.diskName).string();
-  const std::string gradesPath = (fs::path(dir) / KALIBRETA.diskName).string();
-  store::DataFile subjects(KAMATERIAS, subjectsPath);
-  store::DataFile grades(KALIBRETA, gradesPath);
+  store::DataFile subjects(KAMATERIAS, origin);
+  store::DataFile grades(KALIBRETA, origin);
   KAM_RECORD kam;
   KAL_RECORD kal;
   subjects.bind(kam.image(), kam.memo());
@@ -108,11 +113,13 @@ bool createDemoSchool(const std::string& dir, std::ostream& out, std::string& er
       if (finished) return;
       subjects.close();
       grades.close();
+      if (origin.server()) return;  // the tables stay; the message says what failed
       std::error_code ignored;
       for (const std::string& p : {subjects.path(), grades.path()})
         for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p + suffix, ignored);
     }
-  } cleanup{finished, subjects, grades};
+    const store::Origin& origin;
+  } cleanup{finished, subjects, grades, origin};
   auto check = [&](const store::Status& s, const char* what) {
     if (!s.ok()) error = std::string(what) + ": " + s.describe();
     return s.ok();
@@ -197,7 +204,7 @@ bool createDemoSchool(const std::string& dir, std::ostream& out, std::string& er
   grades.close();
   finished = true;
 
-  out << "Escuela de demostración creada en " << dir << ".\n\nDocentes (D.N.I. y fecha de nacimiento para ingresar):\n";
+  out << "Escuela de demostración creada en " << where << ".\n\nDocentes (D.N.I. y fecha de nacimiento para ingresar):\n";
   for (const Teacher& t : kTeachers) {
     char date[16];
     std::snprintf(date, sizeof date, "%02d/%02d/%04d", t.day, t.month, t.year);

@@ -42,10 +42,9 @@ std::string counted(int n, const char* one, const char* many) { return std::to_s
 
 }  // namespace
 
-int writePlanillaPdf(const std::string& dir, std::int32_t nro, const std::string& pdf, std::string& message) {
-  namespace fs = std::filesystem;
-  store::DataFile subjects(KAMATERIAS, (fs::path(dir) / KAMATERIAS.diskName).string());
-  store::DataFile grades(KALIBRETA, (fs::path(dir) / KALIBRETA.diskName).string());
+int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::string& pdf, std::string& message) {
+  store::DataFile subjects(KAMATERIAS, origin);
+  store::DataFile grades(KALIBRETA, origin);
   subjects.bind(KAM.image(), KAM.memo());
   grades.bind(KAL.image());
   if (store::Status s = subjects.open(store::kSharedReadOnly); !s.ok()) {
