@@ -1,5 +1,6 @@
 // The data-file container: creating, opening, refusing foreign files, writing
-// with change detection, positions, transactions, memos and keys.
+// with change detection, positions, transactions, memos and keys, on both
+// engines (SQLite in a folder, PostgreSQL on the test run's own server).
 #include "store/data_file.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include "store/codepage.h"
 #include "store/faults.h"
 #include "store/image_codec.h"
+#include "school.h"
 #include "temp_dir.h"
 
 namespace {
 
+using kamo::testing::Engine;
 using kamo::testing::readBytes;
 using kamo::testing::TempDir;
 using kamo::testing::writeBytes;
@@ -29,10 +32,11 @@ std::string ansi(const char* utf8) {
   return out;
 }
 
-class GradeBook : public ::testing::Test {
+class GradeBook : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     store::faults::clearAll();
+    ASSERT_SCHOOL(school_);
     ASSERT_TRUE(file_.create().ok());
     ASSERT_TRUE(file_.open().ok());
     file_.bind(rec_.image());
@@ -49,14 +53,15 @@ class GradeBook : public ::testing::Test {
     EXPECT_TRUE(file_.add().ok());
     return file_.position();
   }
-  std::string path() const { return dir_.file("KALIBRETA.TPS"); }
+  const store::Origin& origin() const { return school_.origin(); }
+  bool sqlite() const { return GetParam() == Engine::Sqlite; }
 
-  TempDir dir_;
-  DataFile file_{KALIBRETA, dir_.file("KALIBRETA.TPS")};
+  kamo::testing::School school_{GetParam()};
+  DataFile file_{KALIBRETA, school_.origin()};
   KAL_RECORD rec_;
 };
 
-TEST_F(GradeBook, EveryFieldTypeAndAccentedTextSurviveTheOemFile) {
+TEST_P(GradeBook, EveryFieldTypeAndAccentedTextSurviveTheOemFile) {
   rec_.clear();
   rec_.NRO_REGISTRO = -2147483647 - 1;
   rec_.NRO_ORDEN = -32768;
@@ -74,9 +79,9 @@ TEST_F(GradeBook, EveryFieldTypeAndAccentedTextSurviveTheOemFile) {
 
   // The file holds code page 850 bytes: "ñ" is 0xA4 there.
   file_.close();
-  {
+  if (sqlite()) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(file_.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT image FROM records", -1, &s, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
@@ -96,9 +101,8 @@ TEST_F(GradeBook, EveryFieldTypeAndAccentedTextSurviveTheOemFile) {
             std::string(reinterpret_cast<const char*>(written.image()), 1624));
 }
 
-TEST_F(GradeBook, MemoRoundTripsAndIsSpacePaddedInTheBuffer) {
-  TempDir other;
-  DataFile subjects(KAMATERIAS, other.file("KAMaterias.TPS"));
+TEST_P(GradeBook, MemoRoundTripsAndIsSpacePaddedInTheBuffer) {
+  DataFile subjects(KAMATERIAS, origin());
   KAM_RECORD kam;
   subjects.bind(kam.image(), kam.memo());
   ASSERT_TRUE(subjects.create().ok());
@@ -121,13 +125,30 @@ TEST_F(GradeBook, MemoRoundTripsAndIsSpacePaddedInTheBuffer) {
   EXPECT_EQ(subjects.put().code(), store::kTextNotStorable);
 }
 
-TEST_F(GradeBook, MissingFileIsReportedAndCreateNeverReplacesAFile) {
-  TempDir other;
-  DataFile missing(KALIBRETA, other.file("KALIBRETA.TPS"));
+TEST_P(GradeBook, MissingFileIsReportedAndCreateNeverReplacesAFile) {
+  kamo::testing::School other(GetParam());
+  ASSERT_SCHOOL(other);
+  DataFile missing(KALIBRETA, other.origin());
   EXPECT_EQ(missing.open().code(), store::kFileNotFound);
-  writeBytes(other.file("KALIBRETA.TPS"), "notas de otro programa");
+  // Another program's data where the file would be.
+  if (sqlite())
+    writeBytes(missing.path(), "notas de otro programa");
+  else
+    ASSERT_EQ(other.exec(KALIBRETA, "CREATE TABLE {records} (legajo int, nota text); "
+                                    "INSERT INTO {records} VALUES (1, 'diez')"),
+              "");
   EXPECT_EQ(missing.create().code(), store::kFileExists);
-  EXPECT_EQ(readBytes(other.file("KALIBRETA.TPS")), "notas de otro programa");
+  EXPECT_EQ(missing.open().code(), store::kNotADataFile);
+  if (sqlite()) EXPECT_EQ(readBytes(missing.path()), "notas de otro programa");
+  else EXPECT_EQ(other.exec(KALIBRETA, "SELECT 1 FROM {records} WHERE nota = 'diez'"), "");
+}
+
+TEST_P(GradeBook, AnotherFilesContainerAtThisPlaceIsRefused) {
+  // On a server the tables are named after each file, so a file can only
+  // meet another's tables if its meta says so.
+  ASSERT_EQ(school_.exec(KALIBRETA, "UPDATE {meta} SET value = 'KAMATERIAS' WHERE name = 'file'"), "");
+  file_.close();
+  EXPECT_EQ(file_.open().code(), store::kWrongFile);
 }
 
 TEST(DataFileRefusal, ForeignAndDamagedFilesAreRefusedAndLeftByteIdentical) {
@@ -191,9 +212,9 @@ TEST(DataFileRefusal, AnotherFilesContainerAtThisNameIsRefused) {
   EXPECT_EQ(grades.open().code(), store::kWrongFile);
 }
 
-TEST_F(GradeBook, ChangeBySecondConnectionIsDetectedAndNothingIsWritten) {
+TEST_P(GradeBook, ChangeBySecondConnectionIsDetectedAndNothingIsWritten) {
   const store::Position at = addLine(1, 10, "Pérez", 500);
-  DataFile other(KALIBRETA, path());
+  DataFile other(KALIBRETA, origin());
   KAL_RECORD otherRec;
   other.bind(otherRec.image());
   ASSERT_TRUE(other.open().ok());
@@ -216,12 +237,12 @@ TEST_F(GradeBook, ChangeBySecondConnectionIsDetectedAndNothingIsWritten) {
   EXPECT_EQ(file_.put().code(), store::kRecordChanged);
 }
 
-TEST_F(GradeBook, ChangeByAnotherProcessIsDetected) {
+TEST_P(GradeBook, ChangeByAnotherProcessIsDetected) {
   const store::Position at = addLine(1, 10, "Pérez", 500);
   ASSERT_TRUE(file_.reget(at).ok());
   const pid_t child = fork();
   if (child == 0) {
-    DataFile f(KALIBRETA, path());
+    DataFile f(KALIBRETA, origin());
     KAL_RECORD r;
     f.bind(r.image());
     bool ok = f.open().ok() && f.reget(at).ok() && r.EVALUACION_ANUAL.set(Dec::fromCents(950)).ok() && f.put().ok();
@@ -236,7 +257,7 @@ TEST_F(GradeBook, ChangeByAnotherProcessIsDetected) {
   EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(950));
 }
 
-TEST_F(GradeBook, PositionsNameExactlyOneRecordAmongEmptyPrimaryKeys) {
+TEST_P(GradeBook, PositionsNameExactlyOneRecordAmongEmptyPrimaryKeys) {
   addLine(0, 10, "Alfa");
   const store::Position second = addLine(0, 10, "Beta");
   addLine(0, 10, "Gamma");
@@ -249,7 +270,7 @@ TEST_F(GradeBook, PositionsNameExactlyOneRecordAmongEmptyPrimaryKeys) {
   EXPECT_EQ(names, (std::vector<std::string>{"Alfa", "Beta cambiado", "Gamma"}));
 }
 
-TEST_F(GradeBook, ResetToAndSavedSequencesContinueWhereTheyWere) {
+TEST_P(GradeBook, ResetToAndSavedSequencesContinueWhereTheyWere) {
   addLine(1, 5, "A");
   const store::Position b = addLine(2, 5, "B");
   addLine(3, 5, "C");
@@ -270,7 +291,7 @@ TEST_F(GradeBook, ResetToAndSavedSequencesContinueWhereTheyWere) {
   EXPECT_EQ(rec_.ALUMNO.trimmed(), "A");
 }
 
-TEST_F(GradeBook, SequencesSeeThisHandlesOwnWritesAtOnce) {
+TEST_P(GradeBook, SequencesSeeThisHandlesOwnWritesAtOnce) {
   for (int i = 1; i <= 5; ++i) addLine(i, 5, "X", 100);
   ASSERT_TRUE(file_.setPhysical().ok());
   ASSERT_TRUE(file_.next().ok());
@@ -288,7 +309,7 @@ TEST_F(GradeBook, SequencesSeeThisHandlesOwnWritesAtOnce) {
   EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(777));
 }
 
-TEST_F(GradeBook, QuickScanGivesTheSameResults) {
+TEST_P(GradeBook, QuickScanGivesTheSameResults) {
   for (int i = 1; i <= 700; ++i) addLine(i, i % 3, "X");
   auto readAll = [&] {
     std::vector<std::int32_t> nros;
@@ -308,7 +329,7 @@ TEST_F(GradeBook, QuickScanGivesTheSameResults) {
   EXPECT_EQ(file_.send("BUFFER=4").code(), store::kInvalidCommand);
 }
 
-TEST_F(GradeBook, RollbackUndoesWritesAndLaterWritesStillCheckTheStoredVersion) {
+TEST_P(GradeBook, RollbackUndoesWritesAndLaterWritesStillCheckTheStoredVersion) {
   const store::Position at = addLine(1, 5, "Ana", 500);
   ASSERT_TRUE(file_.reget(at).ok());
   ASSERT_TRUE(file_.begin(2).ok());
@@ -318,7 +339,7 @@ TEST_F(GradeBook, RollbackUndoesWritesAndLaterWritesStillCheckTheStoredVersion) 
   // The buffer keeps the typed value; writing it again succeeds once.
   ASSERT_TRUE(file_.put().ok());
   KAL_RECORD check;
-  DataFile reader(KALIBRETA, path());
+  DataFile reader(KALIBRETA, origin());
   reader.bind(check.image());
   ASSERT_TRUE(reader.open(store::kSharedReadOnly).ok());
   ASSERT_TRUE(reader.reget(at).ok());
@@ -326,30 +347,46 @@ TEST_F(GradeBook, RollbackUndoesWritesAndLaterWritesStillCheckTheStoredVersion) 
   EXPECT_EQ(reader.put().code(), store::kAccessDenied);
 }
 
-TEST_F(GradeBook, TransactionWaitsForAnotherWriterThenGivesUp) {
-  DataFile other(KALIBRETA, path());
+TEST_P(GradeBook, AnotherStationsOpenTransactionStopsThisWriteWithinTheTimeout) {
+  // SQLite locks the file for a writing transaction, so the second one can't
+  // begin; PostgreSQL locks the record, so the second one waits at the write.
+  // Either way nothing is written until the first station ends.
+  const store::Position at = addLine(1, 5, "Ana", 500);
+  DataFile other(KALIBRETA, origin());
+  KAL_RECORD otherRec;
+  other.bind(otherRec.image());
   ASSERT_TRUE(other.open().ok());
   ASSERT_TRUE(other.begin(2).ok());
-  EXPECT_EQ(file_.begin(0).code(), store::kTransactionFailed);
+  ASSERT_TRUE(other.reget(at).ok());
+  ASSERT_TRUE(otherRec.EVALUACION_ANUAL.set(Dec::fromCents(700)).ok());
+  ASSERT_TRUE(other.put().ok());
+  ASSERT_TRUE(file_.reget(at).ok());
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(900)).ok());
+  if (sqlite()) {
+    EXPECT_EQ(file_.begin(1).code(), store::kTransactionFailed);
+  } else {
+    ASSERT_TRUE(file_.begin(1).ok());
+    EXPECT_EQ(file_.put().code(), store::kRecordHeld);
+    ASSERT_TRUE(file_.rollback().ok());
+  }
   ASSERT_TRUE(other.commit().ok());
+  // The first station's change stands; this one read before it, so its
+  // write is now a change by another station.
   EXPECT_TRUE(file_.begin(1).ok());
+  EXPECT_EQ(file_.put().code(), store::kRecordChanged);
   EXPECT_TRUE(file_.commit().ok());
+  ASSERT_TRUE(file_.reget(at).ok());
+  EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(700));
 }
 
-TEST_F(GradeBook, ChangedKeyDeclarationsRequireARebuildThatRecomputesEveryKey) {
+TEST_P(GradeBook, ChangedKeyDeclarationsRequireARebuildThatRecomputesEveryKey) {
   addLine(2, 5, "Beta");
   addLine(1, 5, "Alfa");
   file_.close();
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-    // Damage one stored key and mark the keys out of date.
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET k9 = x'00' WHERE recno = 1;"
-                               "UPDATE meta SET value = '0' WHERE name = 'keys_valid';",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // Damage one stored key and mark the keys out of date.
+  ASSERT_EQ(school_.exec(KALIBRETA, "UPDATE {records} SET k9 = k1 WHERE recno = 1; "
+                                    "UPDATE {meta} SET value = '0' WHERE name = 'keys_valid'"),
+            "");
   EXPECT_EQ(file_.open().code(), store::kKeysMustBeRebuilt);
   ASSERT_TRUE(file_.rebuildKeys().ok());
   ASSERT_TRUE(file_.open().ok());
@@ -361,40 +398,30 @@ TEST_F(GradeBook, ChangedKeyDeclarationsRequireARebuildThatRecomputesEveryKey) {
   EXPECT_EQ(rec_.ALUMNO.trimmed(), "Alfa");
 }
 
-TEST_F(GradeBook, VerifyFindsKeysThatDisagreeWithTheRecords) {
+TEST_P(GradeBook, VerifyFindsKeysThatDisagreeWithTheRecords) {
   addLine(1, 5, "Alfa");
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET k3 = NULL", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
+  ASSERT_EQ(school_.exec(KALIBRETA, "UPDATE {records} SET k3 = NULL"), "");
   std::vector<std::string> problems;
   ASSERT_TRUE(file_.verify(problems).ok());
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("KAL:CLAVE_MATERIA"), std::string::npos);
 }
 
-TEST_F(GradeBook, RebuildRefusesDuplicatesInAUniqueKeyAndChangesNothing) {
+TEST_P(GradeBook, RebuildRefusesDuplicatesInAUniqueKeyAndChangesNothing) {
   addLine(1, 5, "Alfa");
   addLine(2, 5, "Beta");
   file_.close();
-  {
-    // Make both records carry the same record number behind the keys' back.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET image = (SELECT image FROM records WHERE recno = 1) WHERE recno = 2",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // Make both records carry the same record number behind the keys' back.
+  ASSERT_EQ(school_.exec(KALIBRETA, "UPDATE {records} SET image = (SELECT image FROM {records} WHERE recno = 1) "
+                                    "WHERE recno = 2"),
+            "");
   const store::Status s = file_.rebuildKeys();
   EXPECT_EQ(s.code(), store::kDuplicateKey);
   EXPECT_NE(s.detail().find("KAL:CLAVE_PRIMARIA"), std::string::npos);
   EXPECT_TRUE(file_.open().ok());  // keys as they were: still valid
 }
 
-TEST_F(GradeBook, OpenRulesAndInjectedFaults) {
+TEST_P(GradeBook, OpenRulesAndInjectedFaults) {
   EXPECT_EQ(file_.open().code(), store::kFileAlreadyOpen);
   file_.close();
   EXPECT_EQ(file_.open(0x12).code(), store::kInvalidOpenMode);
@@ -411,11 +438,13 @@ TEST_F(GradeBook, OpenRulesAndInjectedFaults) {
   EXPECT_EQ(file_.next().code(), store::kRecordHeld);
 }
 
-TEST_F(GradeBook, WritesNeedACurrentRecord) {
+TEST_P(GradeBook, WritesNeedACurrentRecord) {
   file_.clearBuffer();
   EXPECT_EQ(file_.put().code(), store::kNoCurrentRecord);
   file_.close();
   EXPECT_EQ(file_.next().code(), store::kFileNotOpen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, GradeBook, kamo::testing::kBothEngines, kamo::testing::EngineNames());
 
 }  // namespace

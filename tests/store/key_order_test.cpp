@@ -1,17 +1,23 @@
-// Reading in key order and fetching by key, checked on real data files.
+// Reading in key order and fetching by key, checked on real data files of
+// both engines.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "dictionary/records.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
+#include "school.h"
 #include "temp_dir.h"
 
 namespace {
 
+using kamo::testing::Engine;
+using kamo::testing::School;
 using Fields = std::vector<std::pair<const char*, const char*>>;  // label, UTF-8 text
 
 // Each record carries a tag in a field that no key uses, to tell it apart.
@@ -98,14 +104,15 @@ const OrderCase kOrderCases[] = {
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
-class KeyOrder : public ::testing::TestWithParam<OrderCase> {
+class KeyOrder : public ::testing::TestWithParam<std::tuple<OrderCase, Engine>> {
  protected:
-  kamo::testing::TempDir dir_;
+  School school_{std::get<1>(GetParam())};
 };
 
 TEST_P(KeyOrder, ReadsForwardAndBackward) {
-  const OrderCase& c = GetParam();
-  store::DataFile file(*c.file, dir_.file(std::string(c.file->diskName)));
+  ASSERT_SCHOOL(school_);
+  const OrderCase& c = std::get<0>(GetParam());
+  store::DataFile file(*c.file, school_.origin());
   ASSERT_TRUE(file.create().ok());
   ASSERT_TRUE(file.open().ok());
   for (std::size_t i = 0; i < c.records.size(); ++i) {
@@ -123,12 +130,93 @@ TEST_P(KeyOrder, ReadsForwardAndBackward) {
   EXPECT_EQ(std::vector<int>(backward.rbegin(), backward.rend()), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, KeyOrder, ::testing::ValuesIn(kOrderCases),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, KeyOrder, ::testing::Combine(::testing::ValuesIn(kOrderCases), kamo::testing::kBothEngines),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" +
+                                  kamo::testing::engineName(std::get<1>(p.param));
+                         });
 
-class KeyedFile : public ::testing::Test {
+// Every key of the three files, on records with random values drawn from few
+// choices (so that equal values, empty values and accented text meet): both
+// engines read every key in the same order, forward and backward, and a
+// range on the first component gives the same records.
+TEST(KeyOrderOnBothEngines, EveryKeyOfEveryFileReadsTheSameOrder) {
+  School sqlite(Engine::Sqlite), server(Engine::Postgres);
+  ASSERT_SCHOOL(server);
+  const char* texts[] = {"", "Álvarez", "alvarez", "Zárate", "Núñez", "ÑANDÚ", "b", "B", "Pérez Gómez"};
+  const char* numbers[] = {"0", "1", "-1", "7", "250", "-32768", "32767"};
+  const char* decimals[] = {"0.00", "5.99", "6.00", "-0.05", "10.00", "999.99"};
+  const char* dates[] = {"", "01/03/2026", "29/02/2024", "31/12/1999"};
+  for (const store::FileDesc* desc : {&KAMATERIAS, &KAAPRENDE, &KALIBRETA}) {
+    SCOPED_TRACE(desc->label);
+    std::mt19937 rng(33);
+    store::DataFile a(*desc, sqlite.origin()), b(*desc, server.origin());
+    for (store::DataFile* f : {&a, &b}) {
+      ASSERT_TRUE(f->create().ok());
+      ASSERT_TRUE(f->open().ok());
+      ASSERT_TRUE(f->begin(5).ok());
+    }
+    // The same records in both, field by field; the primary key stays unique.
+    for (int tag = 1; tag <= 120; ++tag) {
+      Fields fields;
+      std::vector<std::string> values;
+      values.reserve(desc->fields.size());
+      for (const store::FieldDesc& f : desc->fields) {
+        if (f.label == tagField(*desc)) continue;
+        std::string v;
+        switch (f.type) {
+          case store::FieldType::Long:
+          case store::FieldType::Short: v = numbers[rng() % std::size(numbers)]; break;
+          case store::FieldType::Decimal: {
+            // As many integer digits as the field holds.
+            v = decimals[rng() % std::size(decimals)];
+            const std::size_t intDigits = 2 * f.size - 3, dot = v.find('.');
+            if (dot - (v[0] == '-') > intDigits) v = "0.00";
+            break;
+          }
+          case store::FieldType::Date: v = dates[rng() % std::size(dates)]; break;
+          case store::FieldType::String: v = texts[rng() % std::size(texts)]; break;
+        }
+        if (desc->primaryKey() >= 0 && f.label == desc->fields[desc->keys[desc->primaryKey()].parts[0].field].label)
+          v = std::to_string(tag);
+        std::string ansi;
+        ASSERT_TRUE(store::cp::utf8ToAnsi(v, ansi).ok());
+        if (f.type == store::FieldType::String && ansi.size() > f.size) v = store::cp::ansiToUtf8(ansi.substr(0, f.size));
+        values.push_back(v);
+        fields.emplace_back(f.label.data(), values.back().c_str());
+      }
+      for (store::DataFile* f : {&a, &b}) {
+        fill(*f, tag, fields);
+        ASSERT_TRUE(f->add().ok()) << tag;
+      }
+    }
+    for (store::DataFile* f : {&a, &b}) ASSERT_TRUE(f->commit().ok());
+    auto order = [&](store::DataFile& f, int key, bool forward, int parts) {
+      std::vector<int> tags;
+      if (parts) {
+        f.clearBuffer();
+        EXPECT_TRUE(f.setRange(key, parts).ok());
+      } else {
+        EXPECT_TRUE(f.setKey(key).ok());
+      }
+      while ((forward ? f.next() : f.previous()).ok()) tags.push_back(tagOf(f));
+      return tags;
+    };
+    for (std::size_t k = 0; k < desc->keys.size(); ++k) {
+      SCOPED_TRACE(desc->keys[k].label);
+      const int key = static_cast<int>(k);
+      const std::vector<int> forward = order(a, key, true, 0);
+      EXPECT_EQ(order(b, key, true, 0), forward);
+      EXPECT_EQ(order(b, key, false, 0), std::vector<int>(forward.rbegin(), forward.rend()));
+      EXPECT_EQ(order(b, key, true, 1), order(a, key, true, 1));
+    }
+  }
+}
+
+class KeyedFile : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
+    ASSERT_SCHOOL(school_);
     ASSERT_TRUE(file_.create().ok());
     ASSERT_TRUE(file_.open().ok());
   }
@@ -136,11 +224,11 @@ class KeyedFile : public ::testing::Test {
     fill(file_, tag, fields);
     ASSERT_TRUE(file_.add().ok());
   }
-  kamo::testing::TempDir dir_;
-  store::DataFile file_{KALIBRETA, dir_.file("KALIBRETA.TPS")};
+  School school_{GetParam()};
+  store::DataFile file_{KALIBRETA, school_.origin()};
 };
 
-TEST_F(KeyedFile, FetchFindsTheFirstEqualValueByRecordNumber) {
+TEST_P(KeyedFile, FetchFindsTheFirstEqualValueByRecordNumber) {
   add(1, {{"KAL:COD_MATERIA", "8"}, {"KAL:ALUMNO", "Ruiz"}});
   add(2, {{"KAL:COD_MATERIA", "9"}, {"KAL:ALUMNO", "Ruiz"}});
   add(3, {{"KAL:COD_MATERIA", "9"}, {"KAL:ALUMNO", "Ruiz"}});
@@ -154,7 +242,7 @@ TEST_F(KeyedFile, FetchFindsTheFirstEqualValueByRecordNumber) {
   EXPECT_EQ(file_.fetch(KAL.CLAVE_CODMATERIA_ALUALFA).code(), store::kRecordNotFound);
 }
 
-TEST_F(KeyedFile, FetchOfAnAllEmptyValueInAnOptKeyFindsNothing) {
+TEST_P(KeyedFile, FetchOfAnAllEmptyValueInAnOptKeyFindsNothing) {
   add(1, {{"KAL:COD_MATERIA", "0"}, {"KAL:ALUMNO", ""}});
   file_.clearBuffer();
   EXPECT_EQ(file_.fetch(KAL.CLAVE_CODMATERIA_ALUALFA).code(), store::kRecordNotFound);
@@ -163,7 +251,7 @@ TEST_F(KeyedFile, FetchOfAnAllEmptyValueInAnOptKeyFindsNothing) {
   EXPECT_TRUE(file_.next().ok());
 }
 
-TEST_F(KeyedFile, PrimaryKeyRefusesASecondValueButNotEmptyOnes) {
+TEST_P(KeyedFile, PrimaryKeyRefusesASecondValueButNotEmptyOnes) {
   add(1, {{"KAL:NRO_REGISTRO", "10"}});
   add(2, {{"KAL:NRO_REGISTRO", "0"}});
   add(3, {{"KAL:NRO_REGISTRO", "0"}});
@@ -183,7 +271,7 @@ TEST_F(KeyedFile, PrimaryKeyRefusesASecondValueButNotEmptyOnes) {
   EXPECT_EQ(file_.put().code(), store::kDuplicateKey);
 }
 
-TEST_F(KeyedFile, RangeLimitsASequenceToTheLeadingComponents) {
+TEST_P(KeyedFile, RangeLimitsASequenceToTheLeadingComponents) {
   add(1, {{"KAL:COD_MATERIA", "5"}, {"KAL:ALUMNO", "Pérez"}});
   add(2, {{"KAL:COD_MATERIA", "4"}, {"KAL:ALUMNO", "Zárate"}});
   add(3, {{"KAL:COD_MATERIA", "5"}, {"KAL:ALUMNO", "Álvarez"}});
@@ -203,7 +291,7 @@ TEST_F(KeyedFile, RangeLimitsASequenceToTheLeadingComponents) {
   EXPECT_EQ(tags, (std::vector<int>{3, 1, 5}));
 }
 
-TEST_F(KeyedFile, LongRunsOfEqualValuesAreReadInOrderAcrossBatches) {
+TEST_P(KeyedFile, LongRunsOfEqualValuesAreReadInOrderAcrossBatches) {
   for (int i = 1; i <= 100; ++i) add(i, {{"KAL:COD_MATERIA", "1"}});
   ASSERT_TRUE(file_.send("QUICKSCAN=off").ok());
   ASSERT_TRUE(file_.setKey(KAL.CLAVE_MATERIA).ok());
@@ -217,5 +305,7 @@ TEST_F(KeyedFile, LongRunsOfEqualValuesAreReadInOrderAcrossBatches) {
     ASSERT_EQ(tagOf(file_), i);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, KeyedFile, kamo::testing::kBothEngines, kamo::testing::EngineNames());
 
 }  // namespace
