@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "store/origin.h"
 
 namespace store::engine {
 namespace {
@@ -655,7 +656,7 @@ class PostgresPlace final : public Place {
     return {};
   }
 
-  std::string describe() const override { return "PostgreSQL"; }
+  std::string describe() const override { return "PostgreSQL, " + Origin::parse(conninfo_).describe(); }
 
  private:
   static std::string quoted(const std::string& s) { return "'" + s + "'"; }  // labels: letters and digits only

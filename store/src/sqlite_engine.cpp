@@ -615,7 +615,7 @@ class SqlitePlace final : public Place {
 
   Status create() override;
   Status rebuildKeys(const KeysOf& keysOf) override;
-  std::string describe() const override { return "SQLite en " + dirName(path_); }
+  std::string describe() const override { return "SQLite en la carpeta " + dirName(path_) + " (registro WAL)"; }
 
  private:
   Status openConnection(int flags, int recoverSeconds, bool checkKeys, sqlite3** out);

@@ -475,6 +475,8 @@ int verificar(const Options& o, std::ostream& out, std::ostream& err) {
     out << "No hay archivos de datos de KAMO en " << o.origin.describe() << ".\n";
     return 0;
   }
+  // Which engine keeps the files, and how (for a folder: its journal mode).
+  out << "Datos: " << store::DataFile(*present.front(), o.origin).engineDescription() << "\n";
   bool sound = true;
   for (const store::FileDesc* desc : present) {
     store::DataFile file(*desc, o.origin);
