@@ -1,11 +1,13 @@
 // Start-up and shutdown.
 //
 //   process start: AUXILIAR_DOCENTE spaces; FuzzyMatcher, GlobalErrors, INIMgr constructed
-//   EntryPoint:    GlobalErrors.Init → FuzzyMatcher.Init → INIMgr.Init → DctInit
+//   EntryPoint:    GlobalErrors.Init → FuzzyMatcher.Init → INIMgr.Init → the data's origin → DctInit
 //                  → drag setting off (if on) → Main → INIMgr.Update → drag setting on
 //                  → INIMgr.Kill → FuzzyMatcher.Kill
 //   thread end:    Dictionary destroyed (DctKill)
 #include "kamoapp.h"
+
+#include <cstdlib>
 
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
@@ -14,7 +16,18 @@
 
 namespace {
 std::int32_t LCURRENTFDSETTING = 0;  // the dragging setting found at start-up
+std::optional<std::string> gCommandLineOrigin;
 }  // namespace
+
+void SetCommandLineOrigin(std::optional<std::string> origin) { gCommandLineOrigin = std::move(origin); }
+
+DataOriginChoice ChooseDataOrigin(const std::optional<std::string>& commandLine) {
+  if (commandLine && !commandLine->empty()) return {store::Origin::parse(*commandLine), "--datos"};
+  if (const char* env = std::getenv("KAMO_DATOS"); env && *env) return {store::Origin::parse(env), "KAMO_DATOS"};
+  if (auto ini = INIMgr.TryFetch("Datos", "Origen"); ini && !ini->empty())
+    return {store::Origin::parse(*ini), "[Datos] Origen= de " + INIMgr.FileName()};
+  return {store::Origin::folder("."), "la carpeta actual"};
+}
 
 void EntryPoint() {
   GlobalErrors.Init(&CurrentGlobalErrorStatus);
@@ -22,6 +35,7 @@ void EntryPoint() {
   FuzzyMatcher.SetOption(1, true);   // case-insensitive matching
   FuzzyMatcher.SetOption(2, false);  // whole-word-only matching
   INIMgr.Init("KAMOAPP.INI", 0, 0);
+  store::setDefaultOrigin(ChooseDataOrigin(gCommandLineOrigin).origin);
   DctInit();
   StartDictionaryForThread();  // its end runs DctKill
   LCURRENTFDSETTING = platform::dragFullWindows();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "store/status.h"
+
 namespace fw {
 namespace {
 
@@ -79,10 +81,11 @@ ErrorStatusClass& ErrorClass::Status() const { return statusOf_ ? statusOf_() : 
 
 void ErrorClass::SetFile(std::string_view name) { Status().fileName = name; }
 
-void ErrorClass::SetErrors(int code, std::string_view text) {
+void ErrorClass::SetErrors(int code, std::string_view text, std::string_view detail) {
   ErrorStatusClass& s = Status();
   s.errorCode = code;
   s.errorText = text;
+  s.errorDetail = code == store::kServerUnreachable || code == store::kConnectionLost ? detail : std::string_view();
 }
 
 Message ErrorClass::Format(Msg id) const {
@@ -93,7 +96,8 @@ Message ErrorClass::Format(Msg id) const {
   m.text = e.text;
   m.severity = e.severity;
   replaceAll(m.text, "%File", s.fileName);
-  replaceAll(m.text, "%ErrorText", s.errorText + " (" + std::to_string(s.errorCode) + ")");
+  replaceAll(m.text, "%ErrorText",
+             s.errorText + " (" + std::to_string(s.errorCode) + ")" + (s.errorDetail.empty() ? "" : ": " + s.errorDetail));
   replaceAll(m.text, "|", "\n");
   if (e.severity == kLevelFatal || e.severity == kLevelProgram) m.text += "  Press OK to end this application";
   m.procedure = s.procedures.empty() ? std::string() : s.procedures.back();

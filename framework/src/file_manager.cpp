@@ -70,7 +70,7 @@ void FileManager::AddKey(int key, std::string description) {
 
 int FileManager::Report(Msg id, const store::Status& s) {
   Errors->SetFile(Name);
-  Errors->SetErrors(s.code(), s.text());
+  Errors->SetErrors(s.code(), s.text(), s.detail());
   return Errors->Throw(id);
 }
 

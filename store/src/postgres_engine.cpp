@@ -144,11 +144,11 @@ class Session {
     const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) {
-      Status s(kStorageError, name_ + ": no se pudo conectar con el " + serverOf(conn_) + ": " +
-                                  firstLine(PQerrorMessage(conn_)));
+      lastConnectError_ = Status(kServerUnreachable, "no se pudo conectar con el " + serverOf(conn_) + ": " +
+                                                         firstLine(PQerrorMessage(conn_)));
       PQfinish(conn_);
       conn_ = nullptr;
-      return s;
+      return lastConnectError_;
     }
     Result r(PQexec(conn_, ("SET lock_timeout = " + std::to_string(kDefaultLockMs)).c_str()));
     if (!r.ok()) return failure(r, "conectando");
@@ -157,9 +157,18 @@ class Session {
 
   bool alive() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
 
-  // Runs a statement, preparing it once per connection. A connection found
-  // lost outside a transaction is made again before the statement runs.
+  // Runs a statement, preparing it once per connection. Outside a
+  // transaction, a connection found lost is made again first, and a query
+  // that meets a connection lost since the last statement (a restarted
+  // server) is run once more on a new one; a write is not, since it may have
+  // reached the server: it fails, and the next operation connects again.
   Result run(const std::string& sql, const Params& p = {}) {
+    Result r = runOnce(sql, p);
+    if (!r.ok() && !alive() && !inTransaction_ && sql.rfind("SELECT", 0) == 0) r = runOnce(sql, p);
+    return r;
+  }
+
+  Result runOnce(const std::string& sql, const Params& p) {
     if (!alive() && !inTransaction_) {
       if (!connect(0).ok()) return Result();
     }
@@ -192,9 +201,9 @@ class Session {
 
   // A failed statement as the store's error number.
   Status failure(const Result& r, std::string_view what) const {
+    if (!conn_) return lastConnectError_;
     if (!alive())
-      return {kStorageError, name_ + ": se perdió la conexión con el " + (conn_ ? serverOf(conn_) : "servidor") + " (" +
-                                 std::string(what) + ")"};
+      return {kConnectionLost, "se perdió la conexión con el " + serverOf(conn_) + " (" + std::string(what) + ")"};
     const std::string state = r.sqlstate();
     const std::string detail = std::string(what) + ": " + firstLine(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn_));
     if (state == "55P03" || state == "40P01" || state == "40001" || state == "57014") return {kRecordHeld, detail};
@@ -211,6 +220,7 @@ class Session {
   std::string name_;
   PGconn* conn_ = nullptr;
   std::map<std::string, std::string> statements_;
+  Status lastConnectError_{kServerUnreachable, "sin conexión con el servidor"};
 };
 
 // Names of one data file's tables.

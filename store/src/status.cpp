@@ -28,6 +28,8 @@ std::string_view errorText(int code) {
     case kWrongFile: return "Data File Holds Another File";
     case kFileExists: return "File Already Exists";
     case kLogFileRemains: return "Log Of An Earlier File Remains";
+    case kServerUnreachable: return "Server Not Reachable";
+    case kConnectionLost: return "Connection To The Server Lost";
     default: return "Unknown Error";
   }
 }

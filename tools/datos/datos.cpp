@@ -245,6 +245,8 @@ std::string explain(const store::Status& s) {
     case store::kNoCurrentRecord: return "no hay registro actual";
     case store::kFileExists: return "el archivo ya existe";
     case store::kLogFileRemains:
+    case store::kServerUnreachable:
+    case store::kConnectionLost:
     case store::kTextNotStorable:
     case store::kInvalidValue:
     case store::kDecimalOverflow: return d;

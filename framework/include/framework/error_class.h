@@ -62,6 +62,7 @@ class ErrorStatusClass {
   std::string fileName;             // %File
   int errorCode = 0;                // the store's error number
   std::string errorText;            // the store's error text
+  std::string errorDetail;          // where and why, for a server's failures
   std::vector<std::string> procedures;
 };
 
@@ -73,7 +74,10 @@ class ErrorClass {
   void SetSink(MessageSink* sink);
 
   void SetFile(std::string_view name);
-  void SetErrors(int code, std::string_view text);
+  // `detail` is shown after the error text for the failures of a data
+  // server (unreachable, connection lost), whose number alone says nothing of
+  // where or why.
+  void SetErrors(int code, std::string_view text, std::string_view detail = {});
   // Shows message `id`. Returns kLevelNotify for a notice; for a fatal message
   // ends the program and returns kLevelFatal only if ending was intercepted.
   int Throw(Msg id);

@@ -35,6 +35,8 @@ enum Err : int {
   kWrongFile = 111,           // the data file holds another file's records
   kFileExists = 112,          // creating a file where one already is
   kLogFileRemains = 113,      // creating a file while a log of an earlier one remains
+  kServerUnreachable = 114,   // the data's server does not answer (the detail says where and why)
+  kConnectionLost = 115,      // the connection to the server broke during an operation
 };
 
 // The standard text of an error number ("File Not Found").

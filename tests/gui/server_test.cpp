@@ -1,0 +1,145 @@
+// The program on a school whose data is on a PostgreSQL server: the origin
+// comes from KAMO_DATOS, a teacher signs in and saves a mark, and the mark is
+// on the server (and nothing is made in the current folder).
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "datos.h"
+#include "dictionary/dictionary.h"
+#include "dictionary/globals.h"
+#include "dictionary/records.h"
+#include "gui_driver.h"
+#include "kamoapp.h"
+#include "school.h"
+#include "store/codepage.h"
+#include "store/data_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kamo::testing::Engine;
+using kamo::testing::School;
+using kamo::testing::TempDir;
+
+// The stored annual mark, final mark, status and operator of grade line `alumno` of subject 201.
+struct Line {
+  std::string anual, final, estado, operador;
+};
+Line storedLine(const store::Origin& origin, const char* alumno) {
+  store::DataFile f(KALIBRETA, origin);
+  KAL_RECORD r;
+  f.bind(r.image());
+  EXPECT_TRUE(f.open(store::kSharedReadOnly).ok());
+  r.clear();
+  r.COD_MATERIA = 201;
+  std::string ansi;
+  EXPECT_TRUE(store::cp::utf8ToAnsi(alumno, ansi).ok());
+  r.ALUMNO = ansi;
+  EXPECT_TRUE(f.fetch(KAL.CLAVE_CODMATERIA_ALUALFA).ok()) << alumno;
+  return {r.EVALUACION_ANUAL.get().toString(), r.FINAL.get().toString(), std::string(r.ETADO.trimmed()),
+          store::cp::ansiToUtf8(r.OPERADOR.trimmed())};
+}
+
+TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos) {
+  School school(Engine::Postgres);
+  ASSERT_SCHOOL(school);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+
+  TempDir here;
+  const fs::path old = fs::current_path();
+  fs::current_path(here.path());
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(here.file("config")));
+  qputenv("KAMO_DATOS", QByteArray::fromStdString(school.datos()));
+  SetCommandLineOrigin(std::nullopt);
+  GlobalErrors.Init(&CurrentGlobalErrorStatus);
+
+  // The first line of Matemática (subject 201) in alphabetical order.
+  const Line before = storedLine(school.origin(), "Acuña, Sofía");
+  bool saved = false;
+  const bool ran = kamo::testing::runWithScript(
+      EntryPoint, "Main", [](fw::Window& w) { return w.Control(2)->hasFocus(); },
+      [&](fw::Window& main) {
+        QTest::keyClicks(main.Control(2), "25987654");
+        QTest::keyClick(main.Control(2), Qt::Key_Return);
+        QTest::keyClicks(main.Control(7), "02111980");
+        QTimer::singleShot(0, [&] {
+          fw::Window* w = nullptr;
+          if (!kamo::testing::waitUntil([&] { return (w = kamo::testing::findWindow("Ventana_Seguimiento_Notas")); }))
+            return;
+          auto& list = *qobject_cast<QTableView*>(w->Control(12));
+          EXPECT_TRUE(kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; }));
+          const QRect r = list.visualRect(list.model()->index(0, 1));
+          QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
+          QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
+          QLineEdit* e = list.viewport()->findChild<QLineEdit*>("EditInPlace");
+          if (!e) return;
+          e->selectAll();
+          QTest::keyClicks(e, "8.25");
+          QTest::keyClick(e, Qt::Key_Return);
+          saved = true;
+          w->close();  // the system's close: no recalculation, the program ends
+        });
+        QTest::keyClick(main.Control(7), Qt::Key_Return);
+      },
+      [](fw::Window&) {});
+  fs::current_path(old);
+  qunsetenv("KAMO_DATOS");
+  store::setDefaultOrigin(store::Origin::folder("."));
+  DctInit();  // the entry point's end left the thread without its objects
+
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(before.anual, "3.75");
+  const Line after = storedLine(school.origin(), "Acuña, Sofía");
+  EXPECT_EQ(after.anual, "8.25");
+  EXPECT_EQ(after.final, "8.25");  // a saved line is consistent with the mark it is saved with
+  EXPECT_EQ(after.estado, "APRUEBA");
+  EXPECT_EQ(after.operador, "Fernández de la Peña");
+  for (const auto& entry : fs::directory_iterator(here.path()))
+    EXPECT_EQ(entry.path().filename(), "config") << "made in the current folder";
+}
+
+TEST(OnAServer, TheDataOriginComesFromTheCommandLineTheEnvironmentTheIniOrTheCurrentFolder) {
+  TempDir here;
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(here.file("config")));
+  INIMgr.Init("KAMOAPP.INI");
+  const struct {
+    const char* name;
+    std::optional<std::string> commandLine;
+    const char* env;  // null: unset
+    const char* ini;  // null: no key
+    store::Origin::Kind kind;
+    std::string where;
+  } cases[] = {
+      {"nothing set", std::nullopt, nullptr, nullptr, store::Origin::Kind::Folder, "."},
+      {"the INI", std::nullopt, nullptr, "service=escuela", store::Origin::Kind::Server, "service=escuela"},
+      {"the environment over the INI", std::nullopt, "/srv/escuela", "service=escuela", store::Origin::Kind::Folder,
+       "/srv/escuela"},
+      {"the command line over both", std::string("postgresql://srv/escuela"), "/srv/escuela", "service=escuela",
+       store::Origin::Kind::Server, "postgresql://srv/escuela"},
+      {"an empty variable counts as unset", std::nullopt, "", "/srv/notas", store::Origin::Kind::Folder, "/srv/notas"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.env) qputenv("KAMO_DATOS", c.env);
+    else qunsetenv("KAMO_DATOS");
+    INIMgr.Update("Datos", "Origen", c.ini ? std::optional<std::string_view>(c.ini) : std::nullopt);
+    const DataOriginChoice choice = ChooseDataOrigin(c.commandLine);
+    EXPECT_EQ(choice.origin.kind, c.kind);
+    EXPECT_EQ(choice.origin.where, c.where);
+  }
+  qunsetenv("KAMO_DATOS");
+  INIMgr.Kill();
+}
+
+}  // namespace
