@@ -345,6 +345,25 @@ TEST_P(MessageTable, ShowsItsMessageAndReturnsItsLevel) {
 INSTANTIATE_TEST_SUITE_P(Rows, MessageTable, ::testing::ValuesIn(kMessageCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(FileManagers, AServerThatDoesNotAnswerEndsTheProgramSayingWhereAndWhy) {
+  DctKill();
+  store::setDefaultOrigin(store::Origin::parse("host=/sin-servidor-kamo port=6543 dbname=escuela"));
+  DctInit();
+  EXPECT_EQ(Relate::KAMATERIAS->Open(0), fw::kLevelFatal);
+  store::setDefaultOrigin(store::Origin::folder("."));
+  ASSERT_EQ(errors_.messages().size(), 1u);
+  const fw::Message& m = errors_.messages().back();
+  EXPECT_EQ(m.title, "File Access Error");
+  EXPECT_EQ(m.text.rfind("File KAMaterias.TPS could not be opened.  Error: Server Not Reachable (114): "
+                         "no se pudo conectar con el servidor /sin-servidor-kamo, puerto 6543: ",
+                         0),
+            0u)
+      << m.text;
+  EXPECT_EQ(errors_.halts.size(), 1u);
+  DctKill();
+  DctInit();  // for TearDown, on the folder again
+}
+
 // --- what survives each failure ------------------------------------------------------
 
 TEST_F(FileManagers, AFileThatIsNotAKamoContainerIsLeftAsItWas) {

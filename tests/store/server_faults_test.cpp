@@ -1,0 +1,129 @@
+// What a data server brings that a folder does not: a server that does not
+// answer, a connection lost in the middle of a write, a server restarted
+// under a running station. Each ends in a clear error, never a hang or a
+// half-written record, and the next operation works again.
+#include <libpq-fe.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dictionary/records.h"
+#include "pg_server.h"
+#include "school.h"
+#include "store/data_file.h"
+
+namespace {
+
+using kamo::testing::Engine;
+using kamo::testing::PgServer;
+using kamo::testing::School;
+using store::DataFile;
+using store::Dec;
+
+class OnAServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_SCHOOL(school_);
+    DataFile f(KALIBRETA, school_.origin());
+    ASSERT_TRUE(f.create().ok());
+    ASSERT_TRUE(f.open().ok());
+    f.bind(rec_.image());
+    for (int i = 1; i <= 3; ++i) {
+      rec_.clear();
+      rec_.NRO_REGISTRO = i;
+      rec_.COD_MATERIA = 7;
+      ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(500)).ok());
+      ASSERT_TRUE(f.add().ok());
+    }
+    file_.bind(rec_.image());
+    ASSERT_TRUE(file_.open().ok());
+  }
+
+  // Reads line `nro` into the buffer.
+  store::Status read(std::int32_t nro) {
+    rec_.clear();
+    rec_.NRO_REGISTRO = nro;
+    return file_.fetch(KAL.CLAVE_PRIMARIA);
+  }
+  // The stored annual mark of line `nro`, through a connection of its own.
+  std::string stored(std::int32_t nro) {
+    DataFile f(KALIBRETA, school_.origin());
+    KAL_RECORD r;
+    f.bind(r.image());
+    EXPECT_TRUE(f.open(store::kSharedReadOnly).ok());
+    r.NRO_REGISTRO = nro;
+    EXPECT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+    return r.EVALUACION_ANUAL.get().toString();
+  }
+  // Ends every connection of this test's database but the caller's, as a
+  // server administrator or a network cut would.
+  void cutConnections() {
+    PGconn* c = PQconnectdb(school_.datos().c_str());
+    PGresult* r = PQexec(c, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                            "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+  }
+
+  School school_{Engine::Postgres};
+  DataFile file_{KALIBRETA, school_.origin()};
+  KAL_RECORD rec_;
+};
+
+TEST_F(OnAServer, AServerThatDoesNotAnswerIsNamedWithItsPortAndLibpqsReason) {
+  PgServer& server = PgServer::instance();
+  const std::string nowhere = "host=" + server.folder().string() + " port=1 dbname=escuela user=postgres";
+  DataFile f(KALIBRETA, store::Origin::parse(nowhere));
+  const store::Status s = f.open();
+  EXPECT_EQ(s.code(), store::kServerUnreachable);
+  EXPECT_NE(s.detail().find("puerto 1"), std::string::npos) << s.detail();
+  EXPECT_NE(s.detail().find(server.folder().string()), std::string::npos) << s.detail();
+  EXPECT_NE(s.detail().find("No such file or directory"), std::string::npos) << s.detail();
+  EXPECT_EQ(f.path().find("password"), std::string::npos);
+}
+
+TEST_F(OnAServer, AConnectionLostInATransactionWritesNothingAndTheNextSaveConnectsAgain) {
+  ASSERT_TRUE(read(2).ok());
+  ASSERT_TRUE(file_.begin(2).ok());
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(900)).ok());
+  ASSERT_TRUE(file_.put().ok());
+  cutConnections();
+  const store::Status committed = file_.commit();
+  EXPECT_EQ(committed.code(), store::kConnectionLost) << committed.describe();
+  (void)file_.rollback();
+  EXPECT_EQ(stored(2), "5.00");
+  // The next save reads and writes on a new connection.
+  ASSERT_TRUE(read(2).ok());
+  ASSERT_TRUE(file_.begin(2).ok());
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(875)).ok());
+  ASSERT_TRUE(file_.put().ok());
+  ASSERT_TRUE(file_.commit().ok());
+  EXPECT_EQ(stored(2), "8.75");
+}
+
+TEST_F(OnAServer, ARestartedServerCostsAtMostTheWriteThatMetIt) {
+  ASSERT_TRUE(read(1).ok());
+  PgServer::instance().restart();
+  ASSERT_PG();
+  // A write is not sent twice: it may have reached the server.
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(650)).ok());
+  EXPECT_EQ(file_.put().code(), store::kConnectionLost);
+  EXPECT_EQ(stored(1), "5.00");
+  ASSERT_TRUE(read(1).ok());
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(650)).ok());
+  EXPECT_TRUE(file_.put().ok());
+  EXPECT_EQ(stored(1), "6.50");
+  // A read that meets the restart is simply read again.
+  PgServer::instance().restart();
+  ASSERT_PG();
+  ASSERT_TRUE(read(3).ok());
+  EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(500));
+  ASSERT_TRUE(file_.setPhysical().ok());
+  int lines = 0;
+  while (file_.next().ok()) ++lines;
+  EXPECT_EQ(lines, 3);
+}
+
+}  // namespace
