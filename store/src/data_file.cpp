@@ -527,6 +527,41 @@ Status DataFile::rollback() {
   return refreshCurrent();
 }
 
+// --- copies ----------------------------------------------------------------------------
+
+Status DataFile::copyFrom(DataFile& source) {
+  if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
+  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
+  std::deque<engine::Row> rows;
+  std::string image, memo;
+  std::vector<engine::KeyValue> keys(desc_.keys.size());
+  std::int64_t after = 0;
+  for (;;) {
+    rows.clear();
+    if (Status s = source.conn_->physical(true, after, kQuickScanBatchRows, rows); !s.ok()) return s;
+    if (rows.empty()) break;
+    for (const engine::Row& row : rows) {
+      after = row.recno;
+      if (int code = faults::take(faults::Op::Write, diskName_)) return {code, diskName_};
+      if (!unpackImage(row.packed, desc_.recordSize, image))
+        return {kFileDamaged, source.diskName_ + ": registro " + std::to_string(row.recno) + " dañado"};
+      for (std::size_t i = 0; i < desc_.keys.size(); ++i)
+        keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
+      if (desc_.hasMemo())
+        if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) return s;
+      if (Status s = conn_->insertAt(row, keys, desc_.hasMemo() ? memo : std::string()); !s.ok()) return s;
+    }
+  }
+  dropBatch();
+  return conn_->finishCopy();
+}
+
+Status DataFile::removeIfEmpty() {
+  if (conn_) return {kFileAlreadyOpen, diskName_};
+  return place_->removeIfEmpty();
+}
+
 // --- counts and checks -------------------------------------------------------------
 
 Status DataFile::recordCount(std::int64_t& count) {

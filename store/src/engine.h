@@ -64,6 +64,11 @@ class Connection {
   virtual Status insert(const std::string& packed, const std::vector<KeyValue>& keys, const std::string& memo,
                         std::int64_t& recno) = 0;
   virtual Status remove(std::int64_t recno, std::int64_t version, bool& matched) = 0;
+  // Adds a record with the given record number and version (a copy from
+  // another origin); after the last one, finishCopy() makes later adds
+  // number on from the highest.
+  virtual Status insertAt(const Row& row, const std::vector<KeyValue>& keys, const std::string& memo) = 0;
+  virtual Status finishCopy() = 0;
 
   // --- transactions --------------------------------------------------------------
   // A write transaction; waits up to `timeoutSeconds` for other stations'
@@ -99,6 +104,9 @@ class Place {
   // image does not unpack is kFileDamaged.
   using KeysOf = std::function<bool(const std::string& packed, std::vector<KeyValue>& keys)>;
   virtual Status rebuildKeys(const KeysOf& keysOf) = 0;
+  // Removes the file when it holds no record (kFileExists when it does): a
+  // copy that failed leaves no half-made file behind.
+  virtual Status removeIfEmpty() = 0;
   // What --verificar says of the place beside its records ("WAL", ...).
   virtual std::string describe() const = 0;
 };

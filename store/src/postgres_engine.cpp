@@ -418,6 +418,32 @@ class PostgresConnection final : public Connection {
     });
   }
 
+  Status insertAt(const Row& row, const std::vector<KeyValue>& keys, const std::string& memo) override {
+    std::string sql = "INSERT INTO " + t_.records + " (recno, version, image" + cols_ + ") VALUES ($1, $2, $3";
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += ", $" + std::to_string(i + 4);
+    sql += ")";
+    Params p;
+    p.number(row.recno).number(row.version).bytes(row.packed);
+    for (const KeyValue& k : keys) {
+      if (k.present) p.bytes(k.value);
+      else p.null();
+    }
+    return atomically(!memo.empty(), [&]() -> Status {
+      Result r = s_->run(sql, p);
+      if (!r.ok()) return writeFailure(r, "copiando");
+      if (!memo.empty()) return writeMemo(row.recno, memo);
+      return {};
+    });
+  }
+
+  Status finishCopy() override {
+    // Records given their numbers leave the identity behind; later adds
+    // number on from the highest.
+    Result r = s_->exec("SELECT setval(pg_get_serial_sequence('" + t_.records + "', 'recno'), "
+                        "coalesce(max(recno), 1), max(recno) IS NOT NULL) FROM " + t_.records);
+    return r.ok() ? Status() : s_->failure(r, "copiando");
+  }
+
   Status begin(int timeoutSeconds) override {
     Result r = s_->exec("BEGIN; SET LOCAL lock_timeout = " + std::to_string(timeoutSeconds * 1000));
     if (!r.ok()) return s_->failure(r, "iniciando la transacción");
@@ -663,6 +689,20 @@ class PostgresPlace final : public Place {
     if (!m.ok()) return rollbackWith(s, s.failure(m, "reconstruyendo " + name_));
     Result c = s.exec("COMMIT");
     if (!c.ok()) return s.failure(c, "reconstruyendo " + name_);
+    return {};
+  }
+
+  Status removeIfEmpty() override {
+    Session s(conninfo_, name_);
+    if (Status st = s.connect(0); !st.ok()) return st;
+    if (Status st = readIdentity(s, desc_, t_, name_, false); !st.ok()) return st;
+    Result b = s.exec("BEGIN; LOCK TABLE " + t_.records + " IN ACCESS EXCLUSIVE MODE");
+    if (!b.ok()) return rollbackWith(s, s.failure(b, "quitando " + name_));
+    Result n = s.exec("SELECT count(*) FROM " + t_.records);
+    if (!n.ok()) return rollbackWith(s, s.failure(n, "quitando " + name_));
+    if (n.int64(0, 0) > 0) return rollbackWith(s, {kFileExists, name_ + " tiene registros"});
+    Result d = s.exec("DROP TABLE " + t_.memos + ", " + t_.records + ", " + t_.meta + "; COMMIT");
+    if (!d.ok()) return rollbackWith(s, s.failure(d, "quitando " + name_));
     return {};
   }
 

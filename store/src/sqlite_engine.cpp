@@ -448,6 +448,34 @@ class SqliteConnection final : public Connection {
     return desc_.hasMemo() ? atomically(body) : body();
   }
 
+  Status insertAt(const Row& row, const std::vector<KeyValue>& keys, const std::string& memo) override {
+    std::string sql = "INSERT INTO records(recno, version, image";
+    std::string values = "VALUES(?1, ?2, ?3";
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
+      sql += ", " + keyColumn(i);
+      values += ", ?" + std::to_string(i + 4);
+    }
+    sql += ") " + values + ")";
+    return atomically([&]() -> Status {
+      sqlite3_stmt* s = prepare(sql);
+      if (!s) return fail(sqlite3_errcode(db_), "copiando");
+      sqlite3_bind_int64(s, 1, row.recno);
+      sqlite3_bind_int64(s, 2, row.version);
+      bindBlob(s, 3, row.packed);
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].present) bindBlob(s, static_cast<int>(i) + 4, keys[i].value);
+        else sqlite3_bind_null(s, static_cast<int>(i) + 4);
+      }
+      const int rc = sqlite3_step(s);
+      Status st = rc == SQLITE_DONE ? Status() : writeFailure(rc, "copiando");
+      sqlite3_reset(s);
+      if (st.ok() && !memo.empty()) st = writeMemo(row.recno, memo);
+      return st;
+    });
+  }
+
+  Status finishCopy() override { return {}; }  // SQLite numbers on from the highest record number
+
   Status begin(int timeoutSeconds) override {
     sqlite3_busy_timeout(db_, timeoutSeconds * 1000);
     const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -615,6 +643,18 @@ class SqlitePlace final : public Place {
 
   Status create() override;
   Status rebuildKeys(const KeysOf& keysOf) override;
+  Status removeIfEmpty() override {
+    std::unique_ptr<Connection> c;
+    if (Status s = open(true, 0, false, c); !s.ok()) return s;
+    std::int64_t n = 0;
+    if (Status s = c->count(n); !s.ok()) return s;
+    if (n > 0) return {kFileExists, diskName_ + " tiene registros"};
+    c.reset();  // the last connection folds its log into the file and removes it
+    for (const char* suffix : {"-wal", "-shm"})
+      if (exists(path_ + suffix)) return {kRecordHeld, diskName_ + ": otra estación lo tiene abierto"};
+    if (::unlink(path_.c_str()) != 0) return {kAccessDenied, diskName_ + ": " + std::strerror(errno)};
+    return {};
+  }
   std::string describe() const override { return "SQLite en la carpeta " + dirName(path_) + " (registro WAL)"; }
 
  private:

@@ -19,11 +19,14 @@
 #include "dictionary/records.h"
 #include "store/data_file.h"
 #include "store/faults.h"
+#include "school.h"
 #include "temp_dir.h"
 
 namespace {
 
+using kamo::testing::Engine;
 using kamo::testing::readBytes;
+using kamo::testing::School;
 using kamo::testing::TempDir;
 using kamo::testing::writeBytes;
 
@@ -67,6 +70,7 @@ std::string fullCsv(const store::FileDesc& f, int rows) {
   return text;
 }
 
+// kamo-datos on a folder: CSVs and data files side by side.
 class Datos : public ::testing::Test {
  protected:
   std::string csv(const std::string& name, const std::string& text) {
@@ -74,11 +78,23 @@ class Datos : public ::testing::Test {
     writeBytes(p, text);
     return p;
   }
-  std::string dir() const { return dir_.path().string(); }
+  // The data origin the verbs are given (--dir / --datos).
+  std::string dir() const { return data_.empty() ? dir_.path().string() : data_; }
   TempDir dir_;
+  std::string data_;
 };
 
-TEST_F(Datos, ImportThenExportGivesTheSameTextBack) {
+// The same verbs with the data on either engine (the CSVs stay in a folder).
+class DatosOn : public Datos, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override {
+    ASSERT_SCHOOL(school_);
+    data_ = school_.datos();
+  }
+  School school_{GetParam()};
+};
+
+TEST_P(DatosOn, ImportThenExportGivesTheSameTextBack) {
   for (const store::FileDesc* f : {&KAMATERIAS, &KAAPRENDE, &KALIBRETA}) {
     SCOPED_TRACE(f->label);
     const std::string text = fullCsv(*f, 4);
@@ -91,7 +107,7 @@ TEST_F(Datos, ImportThenExportGivesTheSameTextBack) {
   }
 }
 
-TEST_F(Datos, MissingColumnsLeaveFieldsEmptyAndExportNamesChosenFields) {
+TEST_P(DatosOn, MissingColumnsLeaveFieldsEmptyAndExportNamesChosenFields) {
   ASSERT_EQ(datos({"importar", csv("a.csv", "KAL:ALUMNO,KAL:NRO_REGISTRO\r\nPérez,7\r\n"), "KALIBRETA", "--dir", dir()})
                 .status,
             0);
@@ -101,7 +117,7 @@ TEST_F(Datos, MissingColumnsLeaveFieldsEmptyAndExportNamesChosenFields) {
   EXPECT_EQ(r.out, "KAL:NRO_REGISTRO,KAL:FECHA1,KAL:FINAL,KAL:ETADO,KAL:ALUMNO\r\n7,,0.00,,Pérez\r\n");
 }
 
-TEST_F(Datos, ExportInKeyOrderFollowsTheKeyAndLeavesOutWhatItLeavesOut) {
+TEST_P(DatosOn, ExportInKeyOrderFollowsTheKeyAndLeavesOutWhatItLeavesOut) {
   const std::string text =
       "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:SEXO,KAL:ALUMNO\r\n"
       "1,1,M,garcia\r\n"
@@ -264,20 +280,12 @@ TEST_F(Datos, DemoSchoolIsSoundAndHasTheCasesWorthSeeing) {
   EXPECT_NE(again.err.find("ya existe"), std::string::npos);
 }
 
-TEST_F(Datos, VerifyFindsDamagedKeysAndRebuildRepairsThem) {
+TEST_P(DatosOn, VerifyFindsDamagedKeysAndRebuildRepairsThem) {
   ASSERT_EQ(datos({"importar", csv("ok.csv", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n1,Ana\r\n"), "KALIBRETA", "--dir", dir()})
                 .status,
             0);
-  {
-    // Damage a stored key the way a crash of some other tool might.
-    store::DataFile f(KALIBRETA, dir_.file("KALIBRETA.TPS"));
-    ASSERT_TRUE(f.open().ok());
-    f.close();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dir_.file("KALIBRETA.TPS").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET k9 = x'01'", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
+  // Damage a stored key the way a crash of some other tool might.
+  ASSERT_EQ(school_.exec(KALIBRETA, "UPDATE {records} SET k9 = k1"), "");
   const Result bad = datos({"verificar", "--dir", dir()});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.out.find("la clave KAL:CLAVE_CODMATERIA_ALUALFA no coincide"), std::string::npos) << bad.out;
@@ -347,7 +355,7 @@ TEST_F(Datos, ANulCharacterInAnyTextIsRefusedAndTheMemoKeepsItsLineBreaks) {
   }
 }
 
-TEST_F(Datos, CsvAsASpreadsheetSetToSpanishWritesItImportsAndExportsBack) {
+TEST_P(DatosOn, CsvAsASpreadsheetSetToSpanishWritesItImportsAndExportsBack) {
   const std::string spanish =
       "\xEF\xBB\xBFKAL:NRO_REGISTRO;KAL:ALUMNO;KAL:EVALUACION_ANUAL;KAL:FECHA1\r\n"
       "1;\"Pérez; Ana\";7,50;01/03/2026\r\n"
@@ -365,16 +373,17 @@ TEST_F(Datos, CsvAsASpreadsheetSetToSpanishWritesItImportsAndExportsBack) {
                      "1,Pérez; Ana,7.50,01/03/2026\r\n"
                      "2,\"Gómez, Luis\",-0.05,\r\n");
   // The comma form imports to the same records.
-  TempDir other;
-  ASSERT_EQ(datos({"importar", csv("rfc.csv", rfc.out), "KALIBRETA", "--dir", other.path().string()}).status, 0);
-  EXPECT_EQ(datos({"exportar", "KALIBRETA", "--campos", fields, "--separador", ";", "--dir", other.path().string()}).out,
+  School other(GetParam());
+  ASSERT_SCHOOL(other);
+  ASSERT_EQ(datos({"importar", csv("rfc.csv", rfc.out), "KALIBRETA", "--datos", other.datos()}).status, 0);
+  EXPECT_EQ(datos({"exportar", "KALIBRETA", "--campos", fields, "--separador", ";", "--datos", other.datos()}).out,
             spanish);
   const Result bad = datos({"exportar", "KALIBRETA", "--separador", "|", "--dir", dir()});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("el separador es «,» o «;»"), std::string::npos) << bad.err;
 }
 
-TEST_F(Datos, FilesAreNamedByLabelOrByNameOnDiskInAnyCase) {
+TEST_P(DatosOn, FilesAreNamedByLabelOrByNameOnDiskInAnyCase) {
   ASSERT_EQ(datos({"importar", csv("a.csv", "KAM:NRO_REGISTRO\r\n1\r\n"), "kamaterias.tps", "--dir", dir()}).status, 0);
   ASSERT_EQ(datos({"importar", csv("b.csv", "KAL:NRO_REGISTRO\r\n1\r\n"), "Kalibreta", "--dir", dir()}).status, 0);
   const struct {
@@ -415,10 +424,10 @@ TEST_F(Datos, AFolderThatDoesNotExistIsSaidPlainlyAndNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-TEST_F(Datos, EveryStoreErrorIsToldInSpanish) {
+TEST_P(DatosOn, EveryStoreErrorIsToldInSpanish) {
   ASSERT_EQ(datos({"importar", csv("a.csv", "KAL:NRO_REGISTRO\r\n1\r\n"), "KALIBRETA", "--dir", dir()}).status, 0);
   const std::string data = csv("b.csv", "KAL:NRO_REGISTRO\r\n2\r\n");
-  for (int code = store::kFileNotFound; code <= store::kLogFileRemains; ++code) {
+  for (int code = store::kFileNotFound; code <= store::kConnectionLost; ++code) {
     if (store::errorText(code) == "Unknown Error") continue;
     SCOPED_TRACE(code);
     // The same error met while opening, starting the import's transaction,
@@ -477,7 +486,7 @@ class InterruptingBuffer : public std::stringbuf {
   std::function<void()> during_;
 };
 
-TEST_F(Datos, AnExportIsOneSnapshotWhileAnotherStationCommits) {
+TEST_P(DatosOn, AnExportIsOneSnapshotWhileAnotherStationCommits) {
   std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
   for (int i = 1; i <= 3000; ++i) lines += std::to_string(i) + ",5,ALUMNO " + std::to_string(100000 + i) + "\r\n";
   ASSERT_EQ(datos({"importar", csv("a.csv", lines), "KALIBRETA", "--dir", dir()}).status, 0);
@@ -548,5 +557,86 @@ TEST_F(Datos, AFailedImportIntoAMissingFileNeverTakesAnotherStationsLinesWithIt)
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 11) << r.out;
   }
 }
+
+TEST_P(DatosOn, ABadImportAddsNothing) {
+  ASSERT_EQ(datos({"importar", csv("ok.csv", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n1,Ana\r\n2,Beto\r\n"), "KALIBRETA", "--dir",
+                   dir()})
+                .status,
+            0);
+  const std::string before = datos({"exportar", "KALIBRETA", "--dir", dir()}).out;
+  for (const BadImport& bad : kBadImports) {
+    SCOPED_TRACE(bad.name);
+    const Result r = datos({"importar", csv("bad.csv", bad.csv), "KALIBRETA", "--dir", dir()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
+    EXPECT_EQ(datos({"exportar", "KALIBRETA", "--dir", dir()}).out, before);
+  }
+}
+
+// Where the school's files go, and back.
+TEST(Migrar, CopiesEveryFileByteForByteInEitherDirectionAndRefusesATargetWithData) {
+  School folder(Engine::Sqlite), server(Engine::Postgres), back(Engine::Sqlite);
+  ASSERT_SCHOOL(server);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::datos::createDemoSchool(folder.origin(), said, error)) << error;
+  // A gap in the record numbers, which must come across as it is.
+  {
+    store::DataFile f(KALIBRETA, folder.origin());
+    KAL_RECORD r;
+    f.bind(r.image());
+    ASSERT_TRUE(f.open().ok());
+    ASSERT_TRUE(f.reget({5}).ok());
+    ASSERT_TRUE(f.erase().ok());
+  }
+  const Result there = datos({"migrar", "--desde", folder.datos(), "--hacia", server.datos()});
+  ASSERT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(there.out, "KAMaterias.TPS: 6 registros copiados\nKALIBRETA.TPS: 122 registros copiados\n"
+                       "Los dos lados están en orden y sus exportaciones coinciden.\n");
+  const Result again = datos({"migrar", "--desde", folder.datos(), "--hacia", server.datos()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("KAMaterias.TPS ya existe en"), std::string::npos) << again.err;
+  const Result home = datos({"migrar", "--desde", server.datos(), "--hacia", back.datos()});
+  ASSERT_EQ(home.status, 0) << home.err;
+  for (const char* label : {"KAMATERIAS", "KALIBRETA"}) {
+    SCOPED_TRACE(label);
+    const std::string original = datos({"exportar", label, "--dir", folder.datos()}).out;
+    EXPECT_EQ(datos({"exportar", label, "--datos", back.datos()}).out, original);
+  }
+  // Record numbers: the gap is still there, and a new line numbers on after the last.
+  store::DataFile f(KALIBRETA, server.origin());
+  KAL_RECORD r;
+  f.bind(r.image());
+  ASSERT_TRUE(f.open().ok());
+  EXPECT_EQ(f.reget({5}).code(), store::kRecordNotFound);
+  ASSERT_TRUE(f.reget({6}).ok());
+  r.NRO_REGISTRO = 999999;
+  ASSERT_TRUE(f.add().ok());
+  EXPECT_EQ(f.position().recno, 124);
+}
+
+TEST(Migrar, ACopyThatFailsLeavesTheTargetAsItWas) {
+  School folder(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::datos::createDemoSchool(folder.origin(), said, error)) << error;
+  for (Engine e : {Engine::Sqlite, Engine::Postgres}) {
+    SCOPED_TRACE(kamo::testing::engineName(e));
+    School target(e);
+    ASSERT_SCHOOL(target);
+    // The grade book's 50th line can't be written.
+    store::faults::plan(store::faults::Op::Write, store::kStorageError, "KALIBRETA.TPS", 49);
+    const Result r = datos({"migrar", "--desde", folder.datos(), "--hacia", target.datos()});
+    store::faults::clearAll();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no se copió nada"), std::string::npos) << r.err;
+    const Result v = datos({"verificar", "--datos", target.datos()});
+    EXPECT_NE(v.out.find("No hay archivos de datos de KAMO"), std::string::npos) << v.out;
+    // And a second try goes through.
+    EXPECT_EQ(datos({"migrar", "--desde", folder.datos(), "--hacia", target.datos()}).status, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DatosOn, kamo::testing::kBothEngines, kamo::testing::EngineNames());
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -33,6 +35,7 @@ Verbos:
   reconstruir  reconstruye las claves de los archivos de datos de una carpeta
   demo         crea una escuela de demostración en una carpeta
   planilla     escribe la planilla de una materia como PDF
+  migrar       copia los archivos de datos de un origen a otro
 
 Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
 KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
@@ -116,14 +119,32 @@ alumno, en orden alfabético. No abre ninguna ventana.
 Ejemplo:
   kamo-datos planilla 201 --pdf matematica.pdf --dir /srv/escuela
 )"},
-    {"demo", R"(Uso: kamo-datos demo CARPETA
+    {"demo", R"(Uso: kamo-datos demo ORIGEN
 
-Crea en CARPETA una escuela de demostración (docentes, materias y libretas con
-notas) y muestra el D.N.I. y la fecha de nacimiento con que ingresa cada
-docente. Se niega si en la carpeta ya hay algún archivo de datos.
+Crea en ORIGEN (una carpeta o un servidor PostgreSQL) una escuela de
+demostración (docentes, materias y libretas con notas) y muestra el D.N.I. y
+la fecha de nacimiento con que ingresa cada docente. Se niega si allí ya hay
+algún archivo de datos.
+
+Ejemplos:
+  kamo-datos demo demo
+  kamo-datos demo postgresql://servidor/escuela
+)"},
+    {"migrar", R"(Uso: kamo-datos migrar --desde ORIGEN --hacia ORIGEN
+
+Copia los archivos de datos de un origen a otro: de una carpeta a un servidor
+PostgreSQL, de un servidor a una carpeta, o entre dos iguales. Los números de
+registro, las imágenes de los registros y los memos pasan byte por byte; las
+claves se calculan de nuevo.
+
+Todo o nada: si el destino ya tiene alguno de los archivos, no se copia nada;
+si algo falla durante la copia, el destino queda como estaba. Al final verifica
+los dos lados, compara sus exportaciones y muestra cuántos registros copió.
+Nadie debería escribir en el origen mientras tanto (la copia de cada archivo es
+una foto de él).
 
 Ejemplo:
-  kamo-datos demo demo
+  kamo-datos migrar --desde /srv/escuela --hacia postgresql://servidor/escuela
 )"},
 };
 
@@ -138,6 +159,7 @@ struct Options {
   bool hasPdf = false;
   std::string separador;
   bool hasSeparador = false;
+  std::optional<store::Origin> desde, hacia;
   bool help = false;
 };
 
@@ -163,6 +185,8 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
       if (a == "--campos") o.campos = v, o.hasCampos = true;
       if (a == "--pdf") o.pdf = v, o.hasPdf = true;
       if (a == "--separador") o.separador = v, o.hasSeparador = true;
+      if (a == "--desde") o.desde = store::Origin::parse(v);
+      if (a == "--hacia") o.hacia = store::Origin::parse(v);
     } else {
       o.positional.push_back(a);
     }
@@ -415,7 +439,6 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
 
   std::string folderProblem;
   if (!checkOrigin(o.origin, folderProblem)) return fail(err, folderProblem);
-  if (!holds(o.origin, *desc)) return fail(err, std::string(desc->diskName) + ": no existe");
   store::DataFile file(*desc, o.origin);
   if (store::Status s = file.open(store::kSharedReadOnly); !s.ok())
     return fail(err, std::string(desc->diskName) + ": " + explain(s));
@@ -544,6 +567,99 @@ int planilla(const Options& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+// --- migrar ------------------------------------------------------------------------------
+
+// Copies the files one snapshot each, inside one write transaction per
+// target file; the targets commit only when every file is copied, and a
+// failure removes the empty targets this run made.
+int migrar(const Options& o, std::ostream& out, std::ostream& err) {
+  if (!o.desde || !o.hacia || !o.positional.empty()) return usage(err, "migrar", "se esperan --desde ORIGEN y --hacia ORIGEN");
+  const store::Origin& from = *o.desde;
+  const store::Origin& to = *o.hacia;
+  if (from.kind == to.kind && from.where == to.where) return usage(err, "migrar", "el origen y el destino son el mismo");
+  std::string problem;
+  if (!checkOrigin(from, problem)) return fail(err, problem);
+  if (!to.server()) {
+    std::error_code ec;
+    fs::create_directories(to.where, ec);
+    if (ec) return fail(err, "no se puede crear la carpeta " + to.where + ": " + ec.message());
+  }
+  const auto present = presentFiles(from);
+  if (present.empty()) return fail(err, "no hay archivos de datos de KAMO en " + from.describe());
+  for (const store::FileDesc* f : kFiles)
+    if (holds(to, *f))
+      return fail(err, std::string(f->diskName) + " ya existe en " + to.describe() + "; no se copió nada");
+
+  struct Pair {
+    const store::FileDesc* desc;
+    std::unique_ptr<store::DataFile> source, target;
+    bool created = false;
+    std::int64_t count = 0;
+  };
+  std::vector<Pair> pairs;
+  for (const store::FileDesc* f : present)
+    pairs.push_back({f, std::make_unique<store::DataFile>(*f, from), std::make_unique<store::DataFile>(*f, to)});
+  auto abandon = [&](const std::string& message) {
+    for (Pair& p : pairs) {
+      if (p.target->inTransaction()) (void)p.target->rollback();
+      p.target->close();
+      if (p.created) (void)p.target->removeIfEmpty();
+    }
+    return fail(err, message + "; no se copió nada");
+  };
+  for (Pair& p : pairs) {
+    const std::string name(p.desc->diskName);
+    if (store::Status s = p.source->open(store::kSharedReadOnly); !s.ok()) return abandon(name + ": " + explain(s));
+    if (store::Status s = p.source->beginRead(); !s.ok()) return abandon(name + ": " + explain(s));
+    if (store::Status s = p.target->create(); !s.ok()) return abandon(name + " en el destino: " + explain(s));
+    p.created = true;
+    if (store::Status s = p.target->open(store::kSharedReadWrite); !s.ok())
+      return abandon(name + " en el destino: " + explain(s));
+    if (store::Status s = p.target->begin(10); !s.ok()) return abandon(name + " en el destino: " + explain(s));
+    if (store::Status s = p.target->copyFrom(*p.source); !s.ok()) return abandon(name + ": " + explain(s));
+    if (store::Status s = p.target->recordCount(p.count); !s.ok()) return abandon(name + ": " + explain(s));
+  }
+  for (Pair& p : pairs)
+    if (store::Status s = p.target->commit(); !s.ok())
+      return fail(err, std::string(p.desc->diskName) + " en el destino: " + explain(s) +
+                           "; revise el destino con kamo-datos verificar");
+  for (Pair& p : pairs) {
+    (void)p.source->commit();
+    p.source->close();
+    p.target->close();
+  }
+
+  // Both sides checked in full, and their exports compared.
+  bool same = true;
+  for (Pair& p : pairs) {
+    const std::string name(p.desc->diskName);
+    for (const store::Origin* side : {&from, &to}) {
+      store::DataFile f(*p.desc, *side);
+      std::vector<std::string> problems;
+      store::Status s = f.open(store::kSharedReadOnly);
+      if (s.ok()) s = f.verify(problems);
+      if (!s.ok()) problems.push_back(explain(s));
+      for (const std::string& found : problems) {
+        err << "kamo-datos: " << name << " en " << side->describe() << ": " << found << "\n";
+        same = false;
+      }
+    }
+    std::ostringstream a, b, ignored;
+    Options ea, eb;
+    ea.positional = eb.positional = {std::string(p.desc->label)};
+    ea.origin = from;
+    eb.origin = to;
+    if (exportar(ea, a, ignored) != 0 || exportar(eb, b, ignored) != 0 || a.str() != b.str()) {
+      err << "kamo-datos: " << name << ": las exportaciones del origen y del destino no coinciden\n";
+      same = false;
+    }
+    out << name << ": " << plural(p.count, "registro copiado", "registros copiados") << "\n";
+  }
+  if (!same) return 1;
+  out << "Los dos lados están en orden y sus exportaciones coinciden.\n";
+  return 0;
+}
+
 int demo(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 1) return usage(err, "demo", "se espera CARPETA");
   std::string error;
@@ -564,6 +680,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       {"verificar", {"--dir", "--datos"}},  {"reconstruir", {"--dir", "--datos"}},
       {"demo", {}},
       {"planilla", {"--dir", "--datos", "--pdf"}},
+      {"migrar", {"--desde", "--hacia"}},
   };
   const auto allowed = kOptions.find(verb);
   if (allowed == kOptions.end()) {
@@ -584,6 +701,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (verb == "verificar") return verificar(o, out, err);
   if (verb == "reconstruir") return reconstruir(o, out, err);
   if (verb == "planilla") return planilla(o, out, err);
+  if (verb == "migrar") return migrar(o, out, err);
   return demo(o, out, err);
 }
 

@@ -183,6 +183,14 @@ class DataFile {
   Status rollback();
   bool inTransaction() const { return inTransaction_; }
 
+  // Copies every record of `source` (open) into this file (open, empty, in
+  // a transaction of this handle's): record numbers, versions, images and
+  // memos come across byte for byte; keys are computed again.
+  Status copyFrom(DataFile& source);
+  // Removes this file (closed) when it holds no record; kFileExists when it
+  // does. For a copy that failed.
+  Status removeIfEmpty();
+
   Status recordCount(std::int64_t& count);
   // A full check: the container's integrity, every record image and every
   // stored key against the records. Problems are described in `problems`.
