@@ -770,6 +770,10 @@ Status SqlitePlace::create() {
       return {kLogFileRemains, "queda " + diskName_ + suffix + " de un archivo anterior; si ninguna estación usa " +
                                    diskName_ + ", restaure ese archivo o borre " + diskName_ + "-wal y " + diskName_ +
                                    "-shm"};
+  // So would the journal of a station stopped in the middle of a write.
+  if (exists(path_ + "-journal"))
+    return {kLogFileRemains, "queda " + diskName_ + "-journal de un archivo anterior; si ninguna estación usa " +
+                                 diskName_ + ", restaure ese archivo o borre " + diskName_ + "-journal"};
   const bool network = networkFolder(dirName(path_));
   // Build the file under a private name, then publish it (publishNew): the
   // data file appears complete or not at all, and an existing file is never

@@ -472,4 +472,27 @@ TEST_F(NetworkFolder, AReaderInAFolderItCannotWriteSeesWhatStationsWithMoreRight
   EXPECT_EQ(namesIn(share_.path()), alone_);
 }
 
+TEST_F(NetworkFolder, AJournalOfTheSameNameStopsCreation) {
+  // The journal of a station stopped in the middle of a write.
+  createWithLines(path_, 20);
+  std::string staleJournal;
+  {
+    sqlite3* station = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &station), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(station, "BEGIN; UPDATE records SET version = version + 1", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    staleJournal = readBytes(path_ + "-journal");
+    sqlite3_close(station);
+  }
+  ASSERT_FALSE(staleJournal.empty());
+  fs::remove(path_);
+  writeBytes(path_ + "-journal", staleJournal);
+  DataFile f(KALIBRETA, path_);
+  const store::Status s = f.create();
+  EXPECT_EQ(s.code(), store::kLogFileRemains);
+  EXPECT_NE(s.detail().find("KALIBRETA.TPS-journal"), std::string::npos) << s.detail();
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(readBytes(path_ + "-journal"), staleJournal);
+}
+
 }  // namespace
