@@ -1,5 +1,8 @@
 #include "store/faults.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -15,6 +18,15 @@ struct Planned {
 std::mutex gMutex;
 std::vector<Planned> gPlans;
 std::atomic<bool> gAny{false};
+std::vector<std::string> gNetworkFolders;
+std::atomic<bool> gAnyNetworkFolder{false};
+
+// The folder's absolute name without links, so that "dir", "dir/" and
+// "/abs/dir" are one folder; the name as given when it does not exist.
+std::string resolved(const std::string& folder) {
+  char buf[PATH_MAX];
+  return ::realpath(folder.c_str(), buf) ? std::string(buf) : folder;
+}
 }  // namespace
 
 void plan(Op op, int code, std::string diskName, int skip) {
@@ -23,10 +35,18 @@ void plan(Op op, int code, std::string diskName, int skip) {
   gAny = true;
 }
 
+void pretendNetworkFolder(const std::string& folder) {
+  std::lock_guard lock(gMutex);
+  gNetworkFolders.push_back(resolved(folder));
+  gAnyNetworkFolder = true;
+}
+
 void clearAll() {
   std::lock_guard lock(gMutex);
   gPlans.clear();
   gAny = false;
+  gNetworkFolders.clear();
+  gAnyNetworkFolder = false;
 }
 
 int take(Op op, const std::string& diskName) {
@@ -44,6 +64,15 @@ int take(Op op, const std::string& diskName) {
     return code;
   }
   return 0;
+}
+
+bool pretendsNetworkFolder(const std::string& folder) {
+  if (!gAnyNetworkFolder.load(std::memory_order_relaxed)) return false;
+  const std::string name = resolved(folder);
+  std::lock_guard lock(gMutex);
+  for (const std::string& f : gNetworkFolders)
+    if (f == name) return true;
+  return false;
 }
 
 }  // namespace store::faults

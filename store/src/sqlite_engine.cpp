@@ -3,6 +3,7 @@
 //
 // Container (format 1):
 //   header   application_id 0x4B414D4F ("KAMO"), user_version 1, WAL journal
+//            (the rollback journal in a network folder; see below)
 //   meta     (name TEXT PRIMARY KEY, value ANY) STRICT: file label, record size,
 //            memo size, layout fingerprint, keys fingerprint, keys_valid
 //   records  (recno INTEGER PRIMARY KEY, version INTEGER NOT NULL,
@@ -18,9 +19,18 @@
 //
 // Several processes: WAL, synchronous=FULL, a 2-second busy wait, write
 // transactions BEGIN IMMEDIATE.
+//
+// A network folder (NFS, SMB): the stations are other PCs and share no
+// memory, which WAL needs (the -shm file is mapped by every station). There
+// the file uses the rollback journal (journal_mode=DELETE) and the file
+// system's locks only: a file created there is made so, and a file in WAL
+// mode brought there is switched at open, which needs every other station to
+// have closed it. Back in a local folder, a read-write open switches it to WAL
+// again.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,7 +74,8 @@ std::uint32_t be32(const unsigned char* p) {
 // header: while another station checkpoints its log, or after it was stopped
 // in the middle of one, the header may already count pages that are still
 // only in the log. Damage is left to SQLite's own errors and to verify().
-Status checkHeader(const std::string& path) {
+// `wal` says whether the header marks the file as one in WAL mode.
+Status checkHeader(const std::string& path, bool& wal) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {errno == ENOENT ? kFileNotFound : kAccessDenied, path};
   unsigned char h[100];
@@ -88,7 +99,28 @@ Status checkHeader(const std::string& path) {
                           be32(h + 56) >= 1 && be32(h + 56) <= 3 && be32(h + 64) == 0;
   for (int i = 72; i < 92; ++i) fixedFieldsSound = fixedFieldsSound && h[i] == 0;
   if (!fixedFieldsSound) return {kFileDamaged, baseName(path) + ": la cabecera del archivo está dañada"};
+  wal = h[18] == 2;
   return {};
+}
+
+// Whether the folder lies on a network file system: NFS; SMB and CIFS (the
+// kernel's client reports one of three numbers); FUSE, through which desktops
+// mount SMB shares (the file manager's "Conectar con el servidor") and SSH
+// folders. A local FUSE disk gets the rollback journal too: fewer stations at
+// once, never a damaged file.
+bool networkFolder(const std::string& dir) {
+  if (faults::pretendsNetworkFolder(dir)) return true;
+  struct statfs fs {};
+  if (::statfs(dir.c_str(), &fs) != 0) return false;
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE
+      return true;
+    default: return false;
+  }
 }
 
 // A file whose first bytes are not written yet: another station is creating
@@ -650,15 +682,20 @@ class SqlitePlace final : public Place {
     if (Status s = c->count(n); !s.ok()) return s;
     if (n > 0) return {kFileExists, diskName_ + " tiene registros"};
     c.reset();  // the last connection folds its log into the file and removes it
-    for (const char* suffix : {"-wal", "-shm"})
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
       if (exists(path_ + suffix)) return {kRecordHeld, diskName_ + ": otra estación lo tiene abierto"};
     if (::unlink(path_.c_str()) != 0) return {kAccessDenied, diskName_ + ": " + std::strerror(errno)};
     return {};
   }
-  std::string describe() const override { return "SQLite en la carpeta " + dirName(path_) + " (registro WAL)"; }
+  std::string describe() const override {
+    const std::string dir = dirName(path_);
+    return "SQLite en la carpeta " + dir +
+           (networkFolder(dir) ? " (carpeta de red: diario de reversión, sin WAL)" : " (registro WAL)");
+  }
 
  private:
   Status openConnection(int flags, int recoverSeconds, bool checkKeys, sqlite3** out);
+  Status leaveWalMode(sqlite3* db);
 
   const FileDesc& desc_;
   std::string path_;
@@ -670,9 +707,11 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
   // A file another station is still creating gets the usual lock wait.
   for (int waited = 0; waited < kDefaultBusyMs && headerBlank(path_); waited += 50)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (Status s = checkHeader(path_); !s.ok()) return s;
+  bool wal = false;
+  if (Status s = checkHeader(path_, wal); !s.ok()) return s;
   const bool readOnly = !(flags & SQLITE_OPEN_READWRITE);
   const std::string dir = dirName(path_);
+  const bool network = networkFolder(dir);
   std::string name = path_;
   int openFlags = flags | SQLITE_OPEN_NOMUTEX;
   bool queryOnly = false;
@@ -681,16 +720,25 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
       // Read through a connection that could write, kept from writing: a
       // read-only connection cannot remove the log files when it closes last,
       // and leftover log files would stop the file being created again later.
+      // (It can also roll back the journal of a station that stopped in the
+      // middle of a write, and switch a WAL file in a network folder.)
       openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
       queryOnly = true;
-    } else if (!writableDir(dir) && !exists(path_ + "-shm") && !exists(path_ + "-wal")) {
-      // A folder nobody here can write (a locked USB stick, a read-only
-      // share) with no station using the file: the log files cannot be made,
-      // and none is needed, since nothing changes the file while it is so.
+    } else if (wal && !writableDir(dir) && !exists(path_ + "-shm") && !exists(path_ + "-wal") &&
+               !exists(path_ + "-journal")) {
+      // A WAL file in a folder nobody here can write (a locked USB stick, a
+      // read-only share) with no station using it: the log files cannot be
+      // made, and none is needed, since nothing changes the file while it is
+      // so. A file on the rollback journal needs no files beside it to be
+      // read, and is read with locks: on a share, stations with more rights
+      // may be writing it.
       name = fileUri(path_, "immutable=1");
       openFlags |= SQLITE_OPEN_URI;
     }
   }
+  // A WAL file in a network folder is switched to the rollback journal
+  // before anything else is read from it.
+  const bool leaveWal = network && wal && (openFlags & SQLITE_OPEN_READWRITE);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, openFlags, nullptr);
   if (rc != SQLITE_OK) {
@@ -700,11 +748,16 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, recoverSeconds > 0 ? recoverSeconds * 1000 : kDefaultBusyMs);
-  if (queryOnly) sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
-  Status s = readIdentity(db, desc_, diskName_, checkKeys);
+  Status s;
+  if (leaveWal) s = leaveWalMode(db);
+  if (s.ok() && queryOnly) sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+  if (s.ok()) s = readIdentity(db, desc_, diskName_, checkKeys);
   if (s.ok() && !readOnly) {
-    // The file was created in WAL mode; this only confirms it.
-    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+    // The file was created in this folder's mode; this only confirms it,
+    // except for a file brought from a network folder to a local one.
+    rc = sqlite3_exec(db, network ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+                                  : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
+                      nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
   }
   sqlite3_busy_timeout(db, kDefaultBusyMs);
@@ -714,6 +767,37 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
   }
   *out = db;
   return {};
+}
+
+// Switches a WAL file to the rollback journal. In exclusive locking mode
+// SQLite keeps the log's index in this process's memory instead of the -shm
+// file, so nothing is shared over the network even now; the exclusive lock
+// also proves that no other station has the file open. Whatever a stopped
+// station left in the log is moved into the file first.
+Status SqlitePlace::leaveWalMode(sqlite3* db) {
+  std::string mode;
+  int rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_exec(
+        db, "PRAGMA journal_mode=DELETE",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+          return 0;
+        },
+        &mode, nullptr);
+  Status s;
+  if (rc != SQLITE_OK || mode != "delete") {
+    const int code = rc & 0xFF;
+    if (rc == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED)
+      s = Status(kAccessDenied, diskName_ + " está abierto en otra estación con el registro WAL, que en una carpeta de "
+                                            "red dañaría el archivo; cierre KAMO en las demás estaciones y vuelva a "
+                                            "abrirlo");
+    else
+      s = statusOf(db, rc, diskName_);
+  }
+  // Back to ordinary locks: the exclusive lock goes with the next read.
+  sqlite3_exec(db, "PRAGMA locking_mode=NORMAL", nullptr, nullptr, nullptr);
+  return s;
 }
 
 Status SqlitePlace::create() {
@@ -726,6 +810,11 @@ Status SqlitePlace::create() {
       return {kLogFileRemains, "queda " + diskName_ + suffix + " de un archivo anterior; si ninguna estación usa " +
                                    diskName_ + ", restaure ese archivo o borre " + diskName_ + "-wal y " + diskName_ +
                                    "-shm"};
+  // So would the journal of a station stopped in the middle of a write.
+  if (exists(path_ + "-journal"))
+    return {kLogFileRemains, "queda " + diskName_ + "-journal de un archivo anterior; si ninguna estación usa " +
+                                 diskName_ + ", restaure ese archivo o borre " + diskName_ + "-journal"};
+  const bool network = networkFolder(dirName(path_));
   // Build the file under a private name, then publish it (publishNew): the
   // data file appears complete or not at all, and an existing file is never
   // replaced.
@@ -736,7 +825,8 @@ Status SqlitePlace::create() {
   const Identity id = identityOf(desc_);
   std::string sql = "PRAGMA application_id=" + std::to_string(kApplicationId) +
                     "; PRAGMA user_version=" + std::to_string(kFormatVersion) +
-                    "; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; BEGIN;"
+                    (network ? "; PRAGMA journal_mode=DELETE" : "; PRAGMA journal_mode=WAL") +
+                    "; PRAGMA synchronous=FULL; BEGIN;"
                     " CREATE TABLE meta(name TEXT PRIMARY KEY, value ANY) STRICT;"
                     " CREATE TABLE memos(recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT;"
                     " CREATE TABLE records(recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL";
@@ -751,7 +841,8 @@ Status SqlitePlace::create() {
   if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   // Closing the only connection moves the log into the file and removes it.
   if (sqlite3_close(db) != SQLITE_OK && s.ok()) s = Status(kStorageError, diskName_ + ": no se pudo cerrar");
-  if (s.ok() && exists(temp + "-wal")) s = Status(kStorageError, diskName_ + ": el registro de cambios quedó abierto");
+  if (s.ok() && (exists(temp + "-wal") || exists(temp + "-journal")))
+    s = Status(kStorageError, diskName_ + ": el registro de cambios quedó abierto");
   if (s.ok()) {
     if (const int e = publishNew(temp, path_, diskName_); e == EEXIST)
       s = Status(kFileExists, diskName_);

@@ -1,7 +1,7 @@
 // A data file as several stations and several kinds of folder meet it: a
 // checkpoint cut short, files created while others look, file systems without
 // an atomic rename or hard links, log files left behind, folders this user
-// cannot write.
+// cannot write, network folders.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -275,6 +275,224 @@ TEST(DataFileSharing, AFolderThisUserCannotWriteOpensReadOnly) {
     EXPECT_EQ(result, "ok");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"KALIBRETA.TPS"});
   }
+}
+
+// --- network folders ----------------------------------------------------------
+
+// The file's journal as its header says: 1 the rollback journal, 2 WAL.
+int journalOf(const std::string& path) { return readBytes(path).at(18); }
+
+class NetworkFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store::faults::clearAll();
+    store::faults::pretendNetworkFolder(share_.path().string());
+  }
+  void TearDown() override { store::faults::clearAll(); }
+
+  TempDir share_;
+  const std::string path_ = share_.file("KALIBRETA.TPS");
+  const std::vector<std::string> alone_{"KALIBRETA.TPS"};
+};
+
+TEST_F(NetworkFolder, AFileMadeThereKeepsToTheRollbackJournalThroughEveryKindOfUse) {
+  createWithLines(path_, 3);
+  EXPECT_EQ(journalOf(path_), 1);
+  EXPECT_EQ(namesIn(share_.path()), alone_);
+
+  DataFile mine(KALIBRETA, path_), other(KALIBRETA, path_);
+  KAL_RECORD r, o;
+  mine.bind(r.image());
+  other.bind(o.image());
+  ASSERT_TRUE(mine.open().ok());
+  ASSERT_TRUE(other.open().ok());
+  EXPECT_EQ(mine.engineDescription(),
+            "SQLite en la carpeta " + share_.path().string() + " (carpeta de red: diario de reversión, sin WAL)");
+  // Two stations have it open: no log, no shared memory.
+  EXPECT_EQ(namesIn(share_.path()), alone_);
+
+  // Another handle changes a record this one has read.
+  r.NRO_REGISTRO = o.NRO_REGISTRO = 2;
+  ASSERT_TRUE(mine.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(other.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(o.EVALUACION_ANUAL.set(store::Dec::fromCents(900)).ok());
+  ASSERT_TRUE(other.put().ok());
+  ASSERT_TRUE(r.EVALUACION_ANUAL.set(store::Dec::fromCents(300)).ok());
+  EXPECT_EQ(mine.put().code(), store::kRecordChanged);
+
+  // Another process changes one, inside a transaction.
+  r.NRO_REGISTRO = 3;
+  ASSERT_TRUE(mine.fetch(KAL.CLAVE_PRIMARIA).ok());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    DataFile f(KALIBRETA, path_);
+    KAL_RECORD c;
+    f.bind(c.image());
+    c.NRO_REGISTRO = 3;
+    const bool ok = f.open().ok() && f.begin(2).ok() && f.fetch(KAL.CLAVE_PRIMARIA).ok() &&
+                    c.EVALUACION_ANUAL.set(store::Dec::fromCents(950)).ok() && f.put().ok() && f.commit().ok();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(r.EVALUACION_ANUAL.set(store::Dec::fromCents(400)).ok());
+  EXPECT_EQ(mine.put().code(), store::kRecordChanged);
+  ASSERT_TRUE(mine.fetch(KAL.CLAVE_PRIMARIA).ok());
+  EXPECT_EQ(r.EVALUACION_ANUAL.get(), store::Dec::fromCents(950));
+
+  // One station's transaction keeps the other's from starting.
+  ASSERT_TRUE(other.begin(2).ok());
+  EXPECT_EQ(mine.begin(1).code(), store::kTransactionFailed);
+  ASSERT_TRUE(other.commit().ok());
+  EXPECT_TRUE(mine.begin(1).ok());
+  EXPECT_TRUE(mine.commit().ok());
+  mine.close();
+  other.close();
+  EXPECT_EQ(namesIn(share_.path()), alone_);
+
+  std::int64_t count = 0;
+  EXPECT_EQ(openVerifyCount(path_, store::kSharedReadOnly, count), "");
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(namesIn(share_.path()), alone_);
+  EXPECT_EQ(journalOf(path_), 1);
+}
+
+struct BroughtCase {
+  const char* name;
+  int mode;
+  bool logLeft;   // a station was stopped with changes still in the log
+  bool heldOpen;  // another station has it open in WAL mode
+};
+
+TEST_F(NetworkFolder, AWalFileBroughtThereIsSwitchedAtOpenAndBackInALocalFolder) {
+  const BroughtCase cases[] = {
+      {"opened to write", store::kSharedReadWrite, false, false},
+      {"opened to read", store::kSharedReadOnly, false, false},
+      {"with a log left by a stopped station", store::kSharedReadWrite, true, false},
+      {"while another station has it open", store::kSharedReadWrite, false, true},
+  };
+  for (const BroughtCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    const std::string local = here.file("KALIBRETA.TPS");
+    for (const auto& e : fs::directory_iterator(share_.path())) fs::remove(e.path());
+    store::faults::clearAll();
+    createWithLines(local, 20);
+    std::int64_t lines = 20;
+    if (c.logLeft) {
+      sqlite3* station = nullptr;
+      ASSERT_EQ(sqlite3_open(local.c_str(), &station), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(station, "PRAGMA wal_autocheckpoint=0; SELECT count(*) FROM records", nullptr, nullptr,
+                             nullptr),
+                SQLITE_OK);
+      addLines(local, 21, 30);
+      lines = 50;
+      fs::copy_file(local + "-wal", path_ + "-wal");
+      fs::copy_file(local, path_);
+      sqlite3_close(station);
+    } else {
+      fs::copy_file(local, path_);
+    }
+    ASSERT_EQ(journalOf(path_), 2);
+    store::faults::pretendNetworkFolder(share_.path().string());
+
+    if (c.heldOpen) {
+      sqlite3* station = nullptr;
+      ASSERT_EQ(sqlite3_open(path_.c_str(), &station), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(station, "SELECT count(*) FROM records", nullptr, nullptr, nullptr), SQLITE_OK);
+      DataFile f(KALIBRETA, path_);
+      const store::Status s = f.open(c.mode);
+      EXPECT_EQ(s.code(), store::kAccessDenied);
+      EXPECT_NE(s.detail().find("cierre KAMO en las demás estaciones"), std::string::npos) << s.detail();
+      EXPECT_EQ(journalOf(path_), 2);
+      sqlite3_close(station);
+    }
+    {
+      DataFile first(KALIBRETA, path_);
+      ASSERT_TRUE(first.open(c.mode).ok());
+      EXPECT_EQ(journalOf(path_), 1);
+      // The switch holds no lock beyond it: another station opens the file
+      // beside this one.
+      std::int64_t count = 0;
+      EXPECT_EQ(openVerifyCount(path_, store::kSharedReadWrite, count), "");
+      EXPECT_EQ(count, lines);
+      EXPECT_EQ(namesIn(share_.path()), alone_);
+    }
+
+    // Moved back to a local folder, it writes through the log again.
+    fs::rename(path_, here.file("BACK.TPS"));
+    store::faults::clearAll();
+    addLines(here.file("BACK.TPS"), 100, 1);
+    EXPECT_EQ(journalOf(here.file("BACK.TPS")), 2);
+    std::int64_t count = 0;
+    EXPECT_EQ(openVerifyCount(here.file("BACK.TPS"), store::kSharedReadWrite, count), "");
+    EXPECT_EQ(count, lines + 1);
+  }
+}
+
+TEST_F(NetworkFolder, AReaderInAFolderItCannotWriteSeesWhatStationsWithMoreRightsWrite) {
+  // A share this user may only read, while other teachers write the file.
+  createWithLines(path_, 12);
+  ASSERT_EQ(::chmod(share_.path().c_str(), 0555), 0);
+  int ready[2], written[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(written), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    // Another station, once the reader has read.
+    ::close(ready[1]);
+    ::close(written[0]);
+    char c;
+    bool ok = ::read(ready[0], &c, 1) == 1 && ::chmod(share_.path().c_str(), 0755) == 0;
+    if (ok) addLines(path_, 13, 1);
+    ok = ok && ::chmod(share_.path().c_str(), 0555) == 0 && ::write(written[1], "w", 1) == 1;
+    ::_exit(ok && !::testing::Test::HasFailure() ? 0 : 1);
+  }
+  // Each end stays open only where it is used, so that a side that fails
+  // ends the other's wait.
+  ::close(ready[0]);
+  ::close(written[1]);
+  const std::string result = asUnprivilegedUser([&]() -> std::string {
+    DataFile reader(KALIBRETA, path_);
+    std::int64_t before = 0, after = 0;
+    if (!reader.open(store::kSharedReadOnly).ok() || !reader.recordCount(before).ok()) return "first read";
+    char c;
+    if (::write(ready[1], "r", 1) != 1 || ::read(written[0], &c, 1) != 1) return "no other station";
+    if (!reader.recordCount(after).ok()) return "second read";
+    return std::to_string(before) + " then " + std::to_string(after);
+  });
+  ::close(ready[1]);
+  ::close(written[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(::chmod(share_.path().c_str(), 0755), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(result, "12 then 13");
+  EXPECT_EQ(namesIn(share_.path()), alone_);
+}
+
+TEST_F(NetworkFolder, AJournalOfTheSameNameStopsCreation) {
+  // The journal of a station stopped in the middle of a write.
+  createWithLines(path_, 20);
+  std::string staleJournal;
+  {
+    sqlite3* station = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &station), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(station, "BEGIN; UPDATE records SET version = version + 1", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    staleJournal = readBytes(path_ + "-journal");
+    sqlite3_close(station);
+  }
+  ASSERT_FALSE(staleJournal.empty());
+  fs::remove(path_);
+  writeBytes(path_ + "-journal", staleJournal);
+  DataFile f(KALIBRETA, path_);
+  const store::Status s = f.create();
+  EXPECT_EQ(s.code(), store::kLogFileRemains);
+  EXPECT_NE(s.detail().find("KALIBRETA.TPS-journal"), std::string::npos) << s.detail();
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(readBytes(path_ + "-journal"), staleJournal);
 }
 
 }  // namespace

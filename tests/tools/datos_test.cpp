@@ -468,6 +468,21 @@ TEST_F(Datos, VerifyReportsWhatItFoundEvenWhenCountingFails) {
   EXPECT_NE(r.out.find("no se pudieron contar los registros"), std::string::npos) << r.out;
 }
 
+TEST_F(Datos, VerifySaysWhichJournalAFolderUses) {
+  ASSERT_EQ(datos({"importar", csv("ok.csv", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n1,Ana\r\n"), "KALIBRETA", "--dir", dir()})
+                .status,
+            0);
+  const Result local = datos({"verificar", "--dir", dir()});
+  EXPECT_EQ(local.status, 0) << local.out;
+  EXPECT_EQ(local.out.substr(0, local.out.find('\n')), "Datos: SQLite en la carpeta " + dir() + " (registro WAL)");
+  store::faults::pretendNetworkFolder(dir());
+  const Result network = datos({"verificar", "--dir", dir()});
+  store::faults::clearAll();
+  EXPECT_EQ(network.status, 0) << network.out;
+  EXPECT_EQ(network.out.substr(0, network.out.find('\n')),
+            "Datos: SQLite en la carpeta " + dir() + " (carpeta de red: diario de reversión, sin WAL)");
+}
+
 // Flushes to a string; the first time the text passes `at` bytes it runs
 // `during` once, in the middle of the writer's work.
 class InterruptingBuffer : public std::stringbuf {

@@ -1,7 +1,8 @@
-// Fault injection for tests: failures that cannot be provoked honestly on a
-// test machine (root writes read-only files; another station's lock is hard to
-// time). A planned fault makes one matching store operation fail with the given
-// error number before it touches the container.
+// Fault injection for tests: failures and places that cannot be provoked
+// honestly on a test machine (root writes read-only files; another station's
+// lock is hard to time; there is no network share). A planned fault makes one
+// matching store operation fail with the given error number before it touches
+// the container.
 #pragma once
 
 #include <string>
@@ -16,9 +17,18 @@ enum class Op { Open, Create, Read, Write, Begin, Rebuild, Rename, Link };
 // The (skip+1)-th later operation `op` on a file whose name on disk is
 // `diskName` (any file when empty) fails once with `code`.
 void plan(Op op, int code, std::string diskName = {}, int skip = 0);
+
+// From now on the store takes the folder `folder` for one on a network file
+// system (NFS, SMB), whatever it really is. Lasts until clearAll().
+void pretendNetworkFolder(const std::string& folder);
+
+// Forgets every planned fault and every pretended network folder.
 void clearAll();
 
 // Called by the store at the start of each operation: the planned error, or 0.
 int take(Op op, const std::string& diskName);
+
+// Called by the store: whether `folder` was made to look like a network one.
+bool pretendsNetworkFolder(const std::string& folder);
 
 }  // namespace store::faults
