@@ -582,12 +582,10 @@ class PostgresPlace final : public Place {
     if (Status st = s->connect(recoverSeconds); !st.ok()) return st;
     if (Status st = readIdentity(*s, desc_, t_, name_, checkKeys); !st.ok()) return st;
     if (write) {
-      // (With several privileges named at once, the check passes on any one.)
-      std::string all;
-      for (const char* table : {"$1", "$2"})
-        for (const char* right : {"INSERT", "UPDATE", "DELETE"})
-          all += std::string(all.empty() ? "" : " AND ") + "has_table_privilege(" + table + ", '" + right + "')";
-      Result r = s->run("SELECT " + all, Params().text(t_.records).text(t_.memos));
+      // Writing records needs UPDATE on them; adding or removing records
+      // (the data tool) needs more, and a statement without the right is
+      // refused then (error 5).
+      Result r = s->run("SELECT has_table_privilege($1, 'UPDATE')", Params().text(t_.records));
       if (!r.ok()) return s->failure(r, "abriendo " + name_);
       if (!r.truth(0, 0)) return {kAccessDenied, name_ + ": el usuario no puede escribir en las tablas"};
     } else {

@@ -126,4 +126,38 @@ TEST_F(OnAServer, ARestartedServerCostsAtMostTheWriteThatMetIt) {
   EXPECT_EQ(lines, 3);
 }
 
+TEST_F(OnAServer, TheTeachersRoleWithTheRightsTheReadmeGrantsWorksAndAddsNothing) {
+  DataFile subjects(KAMATERIAS, school_.origin());
+  ASSERT_TRUE(subjects.create().ok());
+  // The README's grants, to a role of the teachers' own.
+  const std::string grants =
+      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'docentes') THEN CREATE ROLE docentes LOGIN; "
+      "END IF; END $$; "
+      "GRANT SELECT ON kamaterias_meta, kamaterias_records, kamaterias_memos, "
+      "kalibreta_meta, kalibreta_records, kalibreta_memos TO docentes; "
+      "GRANT UPDATE ON kamaterias_records, kalibreta_records TO docentes;";
+  ASSERT_EQ(school_.exec(KALIBRETA, grants), "");
+  const store::Origin teacher = store::Origin::parse(school_.datos() + " user=docentes");
+  DataFile grades(KALIBRETA, teacher), teacherSubjects(KAMATERIAS, teacher);
+  KAL_RECORD r;
+  grades.bind(r.image());
+  EXPECT_TRUE(teacherSubjects.open().ok());  // write access, so no "Access Denied" notice
+  ASSERT_TRUE(grades.open().ok());
+  r.NRO_REGISTRO = 2;
+  ASSERT_TRUE(grades.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(grades.begin(2).ok());
+  ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(725)).ok());
+  ASSERT_TRUE(grades.put().ok());
+  ASSERT_TRUE(grades.commit().ok());
+  EXPECT_EQ(stored(2), "7.25");
+  // Adding and removing records is the data tool's, not the teachers'.
+  EXPECT_EQ(grades.add().code(), store::kAccessDenied);
+  EXPECT_EQ(grades.erase().code(), store::kAccessDenied);
+  // A role without the write access opens read-only, as a read-only folder does.
+  ASSERT_EQ(school_.exec(KALIBRETA, "REVOKE UPDATE ON kalibreta_records FROM docentes"), "");
+  DataFile readOnly(KALIBRETA, teacher);
+  EXPECT_EQ(readOnly.open().code(), store::kAccessDenied);
+  EXPECT_TRUE(readOnly.open(store::kSharedReadOnly).ok());
+}
+
 }  // namespace
