@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dictionary/records.h"
+#include "grade_book.h"
 #include "ratio_reporter.h"
 #include "store/data_file.h"
 
@@ -33,41 +34,7 @@ std::filesystem::path workDir() {
 // --- the data, prepared once for both sides ----------------------------------------
 
 std::vector<KAL_RECORD>& images() {
-  static std::vector<KAL_RECORD> all = [] {
-    static const char* const kSurnames[] = {"García", "Fernández", "González", "Rodríguez", "López", "Martínez",
-                                            "Pérez", "Gómez", "Sánchez", "Díaz", "Núñez", "Álvarez", "Peña"};
-    static const char* const kNames[] = {"María", "José", "Lucía", "Martín", "Sofía", "Tomás", "Valentina", "Iñaki"};
-    std::mt19937 rng(42);
-    std::vector<KAL_RECORD> v(kRecords);
-    for (int s = 0; s < kSubjects; ++s)
-      for (int i = 0; i < kStudents; ++i) {
-        KAL_RECORD& r = v[static_cast<std::size_t>(s * kStudents + i)];
-        r.clear();
-        r.NRO_REGISTRO = s * 100 + i + 1;
-        r.NRO_LEGAJO = 10000 + static_cast<std::int32_t>(rng() % 90000);
-        r.NRO_ORDEN = static_cast<std::int16_t>(i + 1);
-        r.SEXO = rng() % 2 ? "M" : "F";
-        std::string alumno = std::string(kSurnames[rng() % 13]) + ", " + kNames[rng() % 8];
-        std::string ansi;
-        for (std::size_t k = 0; k < alumno.size(); ++k) {  // UTF-8 to Windows-1252 for these letters
-          const auto c = static_cast<unsigned char>(alumno[k]);
-          if (c == 0xC3) ansi += static_cast<char>(static_cast<unsigned char>(alumno[++k]) + 0x40);
-          else ansi += static_cast<char>(c);
-        }
-        r.ALUMNO = ansi;
-        r.COD_MATERIA = s + 1;
-        r.MATERIAS = "Historia";
-        for (auto* e : {&r.ETAPA21, &r.ETAPA22, &r.ETAPA23, &r.ETAPA24, &r.ETAPA25, &r.ETAPA26, &r.ETAPA30})
-          (void)e->set(store::Dec::fromCents(100 + static_cast<std::int64_t>(rng() % 900)));
-        (void)r.EVALUACION_ANUAL.set(store::Dec::fromCents(100 + static_cast<std::int64_t>(rng() % 900)));
-        (void)r.FINAL.set(r.EVALUACION_ANUAL.get());
-        r.ETADO = r.EVALUACION_ANUAL.get() >= store::Dec::fromUnits(6) ? "APRUEBA" : "COLOQUIO";
-        r.FECHA_OPERACION.set(1 + i % 28, 1 + s % 12, 2026);
-        r.INGRESO = "APP";
-        r.OPERADOR = "Docente";
-      }
-    return v;
-  }();
+  static std::vector<KAL_RECORD> all = kamo::bench::gradeBook(kSubjects, kStudents);
   return all;
 }
 
@@ -105,11 +72,8 @@ Ours& loadedOurs() {
 
 // --- plain SQLite --------------------------------------------------------------------------
 
-std::string column(const store::FieldDesc& f) {
-  std::string name(f.label.substr(f.label.find(':') + 1));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
+using kamo::bench::column;
+using kamo::bench::PlainValues;
 
 struct Plain {
   sqlite3* db = nullptr;
@@ -140,39 +104,11 @@ struct Plain {
 };
 
 // The plain row values of each record, in UTF-8 as a developer would store them.
-struct PlainValues {
-  std::vector<std::int64_t> ints;
-  std::vector<std::string> texts;
-};
-
 const std::vector<PlainValues>& plainValues() {
   static std::vector<PlainValues> all = [] {
     std::vector<PlainValues> v;
     v.reserve(kRecords);
-    for (const KAL_RECORD& r : images()) {
-      PlainValues p{std::vector<std::int64_t>(KALIBRETA.fields.size()), std::vector<std::string>(KALIBRETA.fields.size())};
-      for (std::size_t i = 0; i < KALIBRETA.fields.size(); ++i) {
-        const store::FieldDesc& f = KALIBRETA.fields[i];
-        const unsigned char* b = r.image() + f.offset;
-        switch (f.type) {
-          case store::FieldType::Long: p.ints[i] = reinterpret_cast<const store::Long*>(b)->get(); break;
-          case store::FieldType::Short: p.ints[i] = reinterpret_cast<const store::Short*>(b)->get(); break;
-          case store::FieldType::Decimal: p.ints[i] = store::packed::decode(b, f.size).cents(); break;
-          case store::FieldType::Date: p.ints[i] = reinterpret_cast<const store::Date*>(b)->dayNumber(); break;
-          case store::FieldType::String: {
-            std::string utf8;
-            for (std::size_t k = 0; k < f.size; ++k) {
-              const auto c = b[k];
-              if (c < 0x80) utf8 += static_cast<char>(c);
-              else utf8 += static_cast<char>(0xC0 | (c >> 6)), utf8 += static_cast<char>(0x80 | (c & 0x3F));
-            }
-            while (!utf8.empty() && utf8.back() == ' ') utf8.pop_back();
-            p.texts[i] = utf8;
-          }
-        }
-      }
-      v.push_back(std::move(p));
-    }
+    for (const KAL_RECORD& r : images()) v.push_back(kamo::bench::plainValuesOf(r));
     return v;
   }();
   return all;
