@@ -39,6 +39,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -229,6 +231,47 @@ int publishNew(const std::string& temp, const std::string& path, const std::stri
   return e;
 }
 
+// The wait for another station's lock. SQLite's own busy wait sleeps ever
+// longer between tries (up to 100 ms), so among many writers a waiting station
+// keeps missing the moments the lock is free and can run out of time while the
+// others write again and again. This one tries again every 0.2 to 2 ms, at
+// random so that stations don't move in step, until its time is up.
+struct BusyWait {
+  int timeoutMs = kDefaultBusyMs;
+  std::chrono::steady_clock::time_point start;
+};
+
+int tryAgain(void* wait, int attempt) {
+  auto* w = static_cast<BusyWait*>(wait);
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) w->start = now;
+  if (now - w->start >= std::chrono::milliseconds(w->timeoutMs)) return 0;
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::microseconds(200 + jitter() % 1800));
+  return 1;
+}
+
+std::mutex gWaitsMutex;
+std::map<sqlite3*, std::unique_ptr<BusyWait>>& waits() {
+  static std::map<sqlite3*, std::unique_ptr<BusyWait>> w;
+  return w;
+}
+
+void setBusyTimeout(sqlite3* db, int ms) {
+  std::lock_guard lock(gWaitsMutex);
+  auto& w = waits()[db];
+  if (!w) w = std::make_unique<BusyWait>();
+  w->timeoutMs = ms;
+  sqlite3_busy_handler(db, tryAgain, w.get());
+}
+
+int closeDb(sqlite3* db) {
+  const int rc = sqlite3_close(db);
+  std::lock_guard lock(gWaitsMutex);
+  waits().erase(db);
+  return rc;
+}
+
 // Small RAII holder for statements used once.
 struct Once {
   sqlite3_stmt* s = nullptr;
@@ -307,7 +350,7 @@ class SqliteConnection final : public Connection {
   ~SqliteConnection() override {
     if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
-    sqlite3_close(db_);
+    closeDb(db_);
   }
 
   Status first(int key, const std::string& value, Row& row, bool& found) override {
@@ -509,9 +552,9 @@ class SqliteConnection final : public Connection {
   Status finishCopy() override { return {}; }  // SQLite numbers on from the highest record number
 
   Status begin(int timeoutSeconds) override {
-    sqlite3_busy_timeout(db_, timeoutSeconds * 1000);
+    setBusyTimeout(db_, timeoutSeconds * 1000);
     const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db_, kDefaultBusyMs);
+    setBusyTimeout(db_, kDefaultBusyMs);
     if (rc != SQLITE_OK) {
       if ((rc & 0xFF) == SQLITE_BUSY) return {kTransactionFailed, "otra estación está escribiendo en el archivo"};
       return fail(rc, "iniciando la transacción");
@@ -743,11 +786,11 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
   int rc = sqlite3_open_v2(name.c_str(), &db, openFlags, nullptr);
   if (rc != SQLITE_OK) {
     Status s(rc == SQLITE_CANTOPEN ? kAccessDenied : kStorageError, diskName_ + ": " + sqlite3_errstr(rc));
-    sqlite3_close(db);
+    closeDb(db);
     return s;
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, recoverSeconds > 0 ? recoverSeconds * 1000 : kDefaultBusyMs);
+  setBusyTimeout(db, recoverSeconds > 0 ? recoverSeconds * 1000 : kDefaultBusyMs);
   Status s;
   if (leaveWal) s = leaveWalMode(db);
   if (s.ok() && queryOnly) sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
@@ -760,9 +803,9 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
                       nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
   }
-  sqlite3_busy_timeout(db, kDefaultBusyMs);
+  setBusyTimeout(db, kDefaultBusyMs);
   if (!s.ok()) {
-    sqlite3_close(db);
+    closeDb(db);
     return s;
   }
   *out = db;
@@ -860,7 +903,7 @@ Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
   if (Status s = openConnection(SQLITE_OPEN_READWRITE, 0, false, &db); !s.ok()) return s;
   struct Closer {
     sqlite3* db;
-    ~Closer() { sqlite3_close(db); }
+    ~Closer() { closeDb(db); }
   } closer{db};
   auto exec = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
   auto error = [&](std::string_view what) {
