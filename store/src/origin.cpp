@@ -26,10 +26,11 @@ std::string Origin::describe() const {
   if (!server()) return where;
   // Hide a password in a URI (user:secret@host) or a key=value word.
   std::string s = where;
-  s = std::regex_replace(s, std::regex(R"(://([^:/@]*):[^@/]*@)"), "://$1:***@");
-  s = std::regex_replace(s, std::regex(R"((password\s*=\s*)('[^']*'|\S+))"), "$1***");
-  s = std::regex_replace(s, std::regex(R"(([?&]password=)[^&]*)"), "$1***");
-  return s;
+  if (s.find("://") != std::string::npos) {
+    s = std::regex_replace(s, std::regex(R"(://([^:/@]*):[^@/]*@)"), "://$1:***@");
+    return std::regex_replace(s, std::regex(R"(([?&]password=)[^&]*)"), "$1***");
+  }
+  return std::regex_replace(s, std::regex(R"((password\s*=\s*)('[^']*'|\S+))"), "$1***");
 }
 
 void setDefaultOrigin(Origin origin) {

@@ -3,6 +3,8 @@
 // under a running station. Each ends in a clear error, never a hang or a
 // half-written record, and the next operation works again.
 #include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,33 @@ TEST_F(OnAServer, TheTeachersRoleWithTheRightsTheReadmeGrantsWorksAndAddsNothing
   DataFile readOnly(KALIBRETA, teacher);
   EXPECT_EQ(readOnly.open().code(), store::kAccessDenied);
   EXPECT_TRUE(readOnly.open(store::kSharedReadOnly).ok());
+}
+
+TEST_F(OnAServer, TwoStationsSavingDifferentLinesAtOnceDoNotWaitForEachOther) {
+  // This station holds an unfinished save of line 1; another process saves
+  // line 3 meanwhile. On a server stations lock records, not files: its save
+  // lands at once (a wait for this station would end in error 43 after its
+  // one second).
+  ASSERT_TRUE(read(1).ok());
+  ASSERT_TRUE(file_.begin(2).ok());
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(610)).ok());
+  ASSERT_TRUE(file_.put().ok());
+  const pid_t other = fork();
+  if (other == 0) {
+    DataFile f(KALIBRETA, school_.origin());
+    KAL_RECORD r;
+    f.bind(r.image());
+    r.NRO_REGISTRO = 3;
+    const bool ok = f.open().ok() && f.fetch(KAL.CLAVE_PRIMARIA).ok() && f.begin(1).ok() &&
+                    r.EVALUACION_ANUAL.set(Dec::fromCents(930)).ok() && f.put().ok() && f.commit().ok();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(file_.commit().ok());
+  EXPECT_EQ(stored(1), "6.10");
+  EXPECT_EQ(stored(3), "9.30");
 }
 
 }  // namespace
