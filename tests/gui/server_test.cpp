@@ -95,7 +95,7 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   fs::current_path(old);
   qunsetenv("KAMO_DATOS");
   store::setDefaultOrigin(store::Origin::folder("."));
-  DctInit();  // the entry point's end left the thread without its objects
+  DctKill();  // what the thread's end does after the entry point
 
   EXPECT_TRUE(ran);
   EXPECT_TRUE(saved);

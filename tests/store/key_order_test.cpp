@@ -21,7 +21,10 @@ using kamo::testing::School;
 using Fields = std::vector<std::pair<const char*, const char*>>;  // label, UTF-8 text
 
 // Each record carries a tag in a field that no key uses, to tell it apart.
-const char* tagField(const store::FileDesc& f) { return &f == &KALIBRETA ? "KAL:CANTIDAD" : "KAM:CANTIDADMATEPROM"; }
+const char* tagField(const store::FileDesc& f) {
+  if (&f == &KALIBRETA) return "KAL:CANTIDAD";
+  return &f == &KAAPRENDE ? "KAAP:COD_CURSO" : "KAM:CANTIDADMATEPROM";
+}
 
 void fill(store::DataFile& file, int tag, const Fields& fields) {
   const store::FileDesc& d = file.desc();
