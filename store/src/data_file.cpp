@@ -283,17 +283,10 @@ Status DataFile::fillBatch(bool forward) {
   const int limit = quickScan_ ? kQuickScanBatchRows : kBatchRows;
   batchForward_ = forward;
   if (seq_.key < 0) return conn_->physical(forward, forward ? seq_.fwdRecno : seq_.backRecno, limit, batch_);
-  // Two steps, each walking the key's index directly: first the rest of the
-  // records that share the last value returned (by record number), then the
-  // records beyond that value. (A comparison on (key, recno) together would
-  // scan a long run of equal values from its start on every batch.)
-  const std::string& at = forward ? seq_.fwdKey : seq_.backKey;
-  if (Status s = conn_->sameKey(seq_.key, at, forward ? seq_.fwdRecno : seq_.backRecno, forward, limit, batch_);
-      !s.ok())
-    return s;
-  const int rest = limit - static_cast<int>(batch_.size());
-  if (rest <= 0) return {};
-  return conn_->beyondKey(seq_.key, at, forward ? seq_.hi : seq_.lo, forward, rest, batch_);
+  // After the last (value, record number) returned: the rest of the records
+  // that share the value, then those beyond it.
+  return conn_->keyBatch(seq_.key, forward ? seq_.fwdKey : seq_.backKey, forward ? seq_.fwdRecno : seq_.backRecno,
+                         forward ? seq_.hi : seq_.lo, forward, limit, batch_);
 }
 
 Status DataFile::next() {

@@ -45,6 +45,17 @@ class Connection {
   // value >= bound. Equal values follow record numbers.
   virtual Status beyondKey(int key, const std::string& from, const std::string& bound, bool forward, int limit,
                            std::deque<Row>& out) = 0;
+  // The next `limit` records in key order after (value, recno): those equal
+  // to `value` after `recno`, then those beyond it within `bound` (as for
+  // beyondKey). By default the two queries above; an engine that can walk
+  // its index from a (value, record number) pair does it in one.
+  virtual Status keyBatch(int key, const std::string& value, std::int64_t recno, const std::string& bound,
+                          bool forward, int limit, std::deque<Row>& out) {
+    const std::size_t before = out.size();
+    if (Status s = sameKey(key, value, recno, forward, limit, out); !s.ok()) return s;
+    const int rest = limit - static_cast<int>(out.size() - before);
+    return rest > 0 ? beyondKey(key, value, bound, forward, rest, out) : Status();
+  }
   virtual Status record(std::int64_t recno, Row& row, bool& found) = 0;
   // The record's stored value in `key`; `found` false when there is no such
   // record or the key leaves it out.

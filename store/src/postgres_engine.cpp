@@ -332,6 +332,32 @@ class PostgresConnection final : public Connection {
     return collect(r, out, true);
   }
 
+  // One statement a batch. A key with DUP has its index on (kI, recno), which
+  // PostgreSQL walks from a row comparison; a unique key has at most one
+  // record per value, so starting at the value itself costs nothing.
+  Status keyBatch(int key, const std::string& value, std::int64_t recno, const std::string& bound, bool forward,
+                  int limit, std::deque<Row>& out) override {
+    const std::string c = keyColumn(static_cast<std::size_t>(key));
+    const bool dup = desc_.keys[static_cast<std::size_t>(key)].dup;
+    std::string sql = "SELECT recno, version, image, " + c + " FROM " + t_.records + " WHERE " + c + " IS NOT NULL AND ";
+    if (dup) sql += std::string("(") + c + ", recno) " + (forward ? ">" : "<") + " ($1, $2)";
+    else sql += c + (forward ? " >= $1 AND (" : " <= $1 AND (") + c + (forward ? " > $1 OR recno > $2)" : " < $1 OR recno < $2)");
+    Params p;
+    p.bytes(value).number(recno);
+    if (forward && !bound.empty()) {
+      sql += " AND " + c + " < $3";
+      p.bytes(bound);
+    } else if (!forward) {
+      sql += " AND " + c + " >= $3";
+      p.bytes(bound);
+    }
+    sql += forward ? " ORDER BY " + c + ", recno" : " ORDER BY " + c + " DESC, recno DESC";
+    sql += " LIMIT $" + std::to_string(p.values.size() + 1);
+    p.number(limit);
+    Result r = s_->run(sql, p);
+    return collect(r, out, true);
+  }
+
   Status record(std::int64_t recno, Row& row, bool& found) override {
     Result r = s_->run("SELECT version, image FROM " + t_.records + " WHERE recno = $1", Params().number(recno));
     if (!r.ok()) return s_->failure(r, "leyendo");

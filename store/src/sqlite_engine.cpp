@@ -389,9 +389,11 @@ class SqliteConnection final : public Connection {
     return collect(s, out, true);
   }
 
+  // keyBatch is the two queries: each walks the key's partial index directly,
+  // where a row-value comparison on (key, recno) would scan a long run of
+  // equal values from its start on every batch.
   Status beyondKey(int key, const std::string& from, const std::string& bound, bool forward, int limit,
                    std::deque<Row>& out) override {
-    // Each query walks the key's partial index directly.
     const std::string c = keyColumn(static_cast<std::size_t>(key));
     std::string sql = "SELECT recno, version, image, " + c + " FROM records WHERE ";
     if (forward)
