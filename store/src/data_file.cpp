@@ -555,6 +555,11 @@ Status DataFile::removeIfEmpty() {
   return place_->removeIfEmpty();
 }
 
+Status DataFile::replaceWith(const std::string& backupPath, bool onlyCheck) {
+  if (conn_) return {kFileAlreadyOpen, diskName_};
+  return place_->replaceWith(backupPath, onlyCheck);
+}
+
 // --- counts and checks -------------------------------------------------------------
 
 Status DataFile::recordCount(std::int64_t& count) {

@@ -118,6 +118,11 @@ class Place {
   // Removes the file when it holds no record (kFileExists when it does): a
   // copy that failed leaves no half-made file behind.
   virtual Status removeIfEmpty() = 0;
+  // Puts the data file at `backupPath` (a file of the same declaration, in a
+  // folder) in this one's place, only while no station has this one open
+  // (kRecordHeld otherwise). `onlyCheck`: checks the backup and that no
+  // station has the file open, and replaces nothing.
+  virtual Status replaceWith(const std::string& backupPath, bool onlyCheck) = 0;
   // What --verificar says of the place beside its records ("WAL", ...).
   virtual std::string describe() const = 0;
 };

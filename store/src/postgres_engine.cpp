@@ -730,6 +730,11 @@ class PostgresPlace final : public Place {
     return {};
   }
 
+  Status replaceWith(const std::string&, bool) override {
+    return {kInvalidCommand, "un respaldo se restaura en una carpeta; en un servidor, cópielo con kamo-datos migrar "
+                             "hacia una base de datos vacía"};
+  }
+
   std::string describe() const override { return "PostgreSQL, " + Origin::parse(conninfo_).describe(); }
 
  private:

@@ -2,6 +2,7 @@
 #include "datos.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -653,5 +654,99 @@ TEST(Migrar, ACopyThatFailsLeavesTheTargetAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatosOn, kamo::testing::kBothEngines, kamo::testing::EngineNames());
+
+// Lines of KALIBRETA at `datos`, by export.
+long gradeLines(const std::string& datos) {
+  std::ostringstream out, err;
+  if (kamo::datos::run({"exportar", "KALIBRETA", "--campos", "KAL:NRO_REGISTRO", "--datos", datos}, out, err) != 0)
+    return -1;
+  const std::string t = out.str();
+  return static_cast<long>(std::count(t.begin(), t.end(), '\n')) - 1;
+}
+
+TEST(Respaldo, ABackupTakenDuringAnImportHoldsAllOfItOrNone) {
+  School school(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  TempDir work;
+  std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
+  for (int i = 1; i <= 20000; ++i) lines += std::to_string(500000 + i) + ",9,ALUMNO " + std::to_string(i) + "\r\n";
+  const std::string csvPath = work.file("grande.csv");
+  writeBytes(csvPath, lines);
+  const std::string log = school.datos() + "/KALIBRETA.TPS-wal";
+  const pid_t importer = ::fork();
+  if (importer == 0) {
+    std::ostringstream out, err;
+    ::_exit(kamo::datos::run({"importar", csvPath, "KALIBRETA", "--datos", school.datos()}, out, err));
+  }
+  // Once the import is writing (its log grows), take the backup.
+  for (int i = 0; i < 2000 && !(std::filesystem::exists(log) && std::filesystem::file_size(log) > 65536); ++i)
+    ::usleep(1000);
+  const std::string backup = work.file("respaldo");
+  const Result r = datos({"respaldar", "--hacia", backup, "--datos", school.datos()});
+  int status = 0;
+  ASSERT_EQ(::waitpid(importer, &status, 0), importer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Respaldo en " + backup), std::string::npos) << r.out;
+  const long copied = gradeLines(backup);
+  EXPECT_TRUE(copied == 123 || copied == 123 + 20000) << copied;
+  EXPECT_EQ(gradeLines(school.datos()), 123 + 20000);
+}
+
+TEST(Respaldo, RestoringWaitsForEveryStationToCloseAndLeavesNothingOfTheOldFile) {
+  School school(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  TempDir work;
+  const std::string backup = work.file("respaldo");
+  ASSERT_EQ(datos({"respaldar", "--hacia", backup, "--datos", school.datos()}).status, 0);
+  const std::string added = work.file("uno.csv");
+  writeBytes(added, "KAL:NRO_REGISTRO\r\n777777\r\n");
+  ASSERT_EQ(datos({"importar", added, "KALIBRETA", "--datos", school.datos()}).status, 0);
+  struct stat subjectsBefore {};
+  ASSERT_EQ(::stat((school.origin().where + "/KAMaterias.TPS").c_str(), &subjectsBefore), 0);
+  {
+    // A teacher's station has the grade book open.
+    store::DataFile station(KALIBRETA, school.origin());
+    ASSERT_TRUE(station.open().ok());
+    const Result refused = datos({"restaurar", "--desde", backup, "--datos", school.datos()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("KALIBRETA.TPS está abierto en otra estación"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("no se restauró nada"), std::string::npos) << refused.err;
+    EXPECT_EQ(gradeLines(school.datos()), 124);
+    // Nothing replaced: not even the subjects, which nobody had open.
+    struct stat subjectsAfter {};
+    ASSERT_EQ(::stat((school.origin().where + "/KAMaterias.TPS").c_str(), &subjectsAfter), 0);
+    EXPECT_EQ(subjectsAfter.st_ino, subjectsBefore.st_ino);
+  }
+  // A damaged backup is refused before anything is replaced.
+  TempDir damaged;
+  std::filesystem::copy(backup, damaged.path(), std::filesystem::copy_options::recursive);
+  writeBytes(damaged.file("KALIBRETA.TPS"), "no es un respaldo");
+  const Result bad = datos({"restaurar", "--desde", damaged.path().string(), "--datos", school.datos()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("del respaldo"), std::string::npos) << bad.err;
+  EXPECT_EQ(gradeLines(school.datos()), 124);
+  // With every station closed it goes through, and nothing of the old file
+  // (no log, no private copy) is left beside the new one.
+  const Result r = datos({"restaurar", "--desde", backup, "--datos", school.datos()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "KAMaterias.TPS: 6 registros restaurados\nKALIBRETA.TPS: 123 registros restaurados\n");
+  EXPECT_EQ(gradeLines(school.datos()), 123);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(school.origin().where))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KALIBRETA.TPS", "KAMaterias.TPS"}));
+  const Result v = datos({"verificar", "--datos", school.datos()});
+  EXPECT_EQ(v.status, 0) << v.out;
+  // A server is not restored in place.
+  const Result server = datos({"restaurar", "--desde", backup, "--datos", "service=escuela"});
+  EXPECT_EQ(server.status, 1);
+  EXPECT_NE(server.err.find("kamo-datos migrar"), std::string::npos) << server.err;
+}
 
 }  // namespace

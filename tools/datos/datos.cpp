@@ -36,6 +36,8 @@ Verbos:
   demo         crea una escuela de demostración en una carpeta
   planilla     escribe la planilla de una materia como PDF
   migrar       copia los archivos de datos de un origen a otro
+  respaldar    hace una copia coherente de los archivos de datos mientras se trabaja
+  restaurar    pone un respaldo en lugar de los archivos de datos
 
 Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
 KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
@@ -129,6 +131,27 @@ algún archivo de datos.
 Ejemplos:
   kamo-datos demo demo
   kamo-datos demo postgresql://servidor/escuela
+)"},
+    {"respaldar", R"(Uso: kamo-datos respaldar --hacia CARPETA [--datos ORIGEN]
+
+Copia los archivos de datos del origen (una carpeta o un servidor) a CARPETA,
+que no debe tener archivos de datos, mientras los docentes siguen trabajando:
+cada archivo se copia de una foto de él, con sus números de registro, y la
+copia se verifica y se compara con el origen. Un cambio que otra estación
+guarda durante la copia está entero en ella o no está.
+
+Ejemplo:
+  kamo-datos respaldar --hacia /respaldos/2026-12-12 --datos /srv/escuela
+)"},
+    {"restaurar", R"(Uso: kamo-datos restaurar --desde CARPETA [--datos CARPETA]
+
+Pone los archivos de datos del respaldo en CARPETA en lugar de los de la
+carpeta de datos. Primero verifica el respaldo; luego reemplaza cada archivo
+solo si ninguna estación lo tiene abierto (cierre KAMO en todas antes), sin
+dejar nada del archivo anterior. Si una estación lo tiene abierto, se niega.
+
+Ejemplo:
+  kamo-datos restaurar --desde /respaldos/2026-12-12 --datos /srv/escuela
 )"},
     {"migrar", R"(Uso: kamo-datos migrar --desde ORIGEN --hacia ORIGEN
 
@@ -572,11 +595,72 @@ int planilla(const Options& o, std::ostream& out, std::ostream& err) {
 // Copies the files one snapshot each, inside one write transaction per
 // target file; the targets commit only when every file is copied, and a
 // failure removes the empty targets this run made.
+int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream& out, std::ostream& err);
+
 int migrar(const Options& o, std::ostream& out, std::ostream& err) {
   if (!o.desde || !o.hacia || !o.positional.empty()) return usage(err, "migrar", "se esperan --desde ORIGEN y --hacia ORIGEN");
-  const store::Origin& from = *o.desde;
-  const store::Origin& to = *o.hacia;
-  if (from.kind == to.kind && from.where == to.where) return usage(err, "migrar", "el origen y el destino son el mismo");
+  if (o.desde->kind == o.hacia->kind && o.desde->where == o.hacia->where)
+    return usage(err, "migrar", "el origen y el destino son el mismo");
+  return copyBetween(*o.desde, *o.hacia, out, err);
+}
+
+// A consistent copy of the origin's files in a new folder while teachers
+// keep working: each file is copied from one snapshot of it.
+int respaldar(const Options& o, std::ostream& out, std::ostream& err) {
+  if (!o.hacia || o.hacia->server() || !o.positional.empty())
+    return usage(err, "respaldar", "se espera --hacia CARPETA");
+  std::error_code ec;
+  if (!o.origin.server() && fs::equivalent(fs::path(o.origin.where), fs::path(o.hacia->where), ec))
+    return usage(err, "respaldar", "el respaldo va a otra carpeta");
+  const int status = copyBetween(o.origin, *o.hacia, out, err);
+  if (status == 0) out << "Respaldo en " << o.hacia->where << ".\n";
+  return status;
+}
+
+// Puts a backup's files in place of the origin's, checked first, and only
+// while no station has them open.
+int restaurar(const Options& o, std::ostream& out, std::ostream& err) {
+  if (!o.desde || o.desde->server() || !o.positional.empty())
+    return usage(err, "restaurar", "se espera --desde CARPETA");
+  if (o.origin.server())
+    return fail(err, "un respaldo se restaura en una carpeta; en un servidor, cópielo con kamo-datos migrar hacia una "
+                     "base de datos vacía");
+  std::string problem;
+  if (!checkFolder(o.desde->where, problem) || !checkFolder(o.origin.where, problem)) return fail(err, problem);
+  const auto backup = presentFiles(*o.desde);
+  if (backup.empty()) return fail(err, "no hay archivos de datos de KAMO en " + o.desde->where);
+  for (const store::FileDesc* f : backup) {
+    store::DataFile b(*f, *o.desde);
+    std::vector<std::string> problems;
+    store::Status s = b.open(store::kSharedReadOnly);
+    if (s.ok()) s = b.verify(problems);
+    if (!s.ok()) problems.push_back(explain(s));
+    if (!problems.empty())
+      return fail(err, std::string(f->diskName) + " del respaldo: " + problems.front() + "; no se restauró nada");
+  }
+  // First every file, checked; then every file, replaced.
+  for (const store::FileDesc* f : backup) {
+    store::DataFile target(*f, o.origin);
+    if (store::Status s = target.replaceWith((fs::path(o.desde->where) / f->diskName).string(), true); !s.ok())
+      return fail(err, std::string(f->diskName) + ": " + explain(s) + "; no se restauró nada");
+  }
+  for (const store::FileDesc* f : backup) {
+    store::DataFile target(*f, o.origin);
+    const std::string from = (fs::path(o.desde->where) / f->diskName).string();
+    if (store::Status s = target.replaceWith(from); !s.ok()) {
+      const bool first = f == backup.front();
+      return fail(err, std::string(f->diskName) + ": " + explain(s) +
+                           (first ? "; no se restauró nada" : "; los archivos anteriores sí se restauraron"));
+    }
+    std::int64_t count = 0;
+    store::DataFile check(*f, o.origin);
+    if (check.open(store::kSharedReadOnly).ok()) (void)check.recordCount(count);
+    out << f->diskName << ": " << plural(count, "registro restaurado", "registros restaurados") << "\n";
+  }
+  return 0;
+}
+
+int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream& out, std::ostream& err) {
   std::string problem;
   if (!checkOrigin(from, problem)) return fail(err, problem);
   if (!to.server()) {
@@ -681,6 +765,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       {"demo", {}},
       {"planilla", {"--dir", "--datos", "--pdf"}},
       {"migrar", {"--desde", "--hacia"}},
+      {"respaldar", {"--dir", "--datos", "--hacia"}},
+      {"restaurar", {"--dir", "--datos", "--desde"}},
   };
   const auto allowed = kOptions.find(verb);
   if (allowed == kOptions.end()) {
@@ -702,6 +788,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (verb == "reconstruir") return reconstruir(o, out, err);
   if (verb == "planilla") return planilla(o, out, err);
   if (verb == "migrar") return migrar(o, out, err);
+  if (verb == "respaldar") return respaldar(o, out, err);
+  if (verb == "restaurar") return restaurar(o, out, err);
   return demo(o, out, err);
 }
 

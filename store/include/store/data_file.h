@@ -190,6 +190,11 @@ class DataFile {
   // Removes this file (closed) when it holds no record; kFileExists when it
   // does. For a copy that failed.
   Status removeIfEmpty();
+  // Puts the data file at `backupPath` (a sound file of this declaration) in
+  // this one's place, in a folder, only while no station has it open
+  // (kRecordHeld otherwise). This handle must be closed. `onlyCheck`: the
+  // same checks, nothing replaced.
+  Status replaceWith(const std::string& backupPath, bool onlyCheck = false);
 
   Status recordCount(std::int64_t& count);
   // A full check: the container's integrity, every record image and every
