@@ -749,4 +749,74 @@ TEST(Respaldo, RestoringWaitsForEveryStationToCloseAndLeavesNothingOfTheOldFile)
   EXPECT_NE(server.err.find("kamo-datos migrar"), std::string::npos) << server.err;
 }
 
+// Two stations for real: two processes on one folder.
+TEST(DosEstaciones, AnImportWaitsForAnotherStationsWriteThenSaysSoAndWritesNothing) {
+  School school(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    // The other station holds a write transaction until told to stop.
+    store::DataFile f(KALIBRETA, school.origin());
+    const bool ok = f.open().ok() && f.begin(2).ok();
+    char c = ok ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    ::_exit(ok && f.rollback().ok() ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  TempDir work;
+  writeBytes(work.file("a.csv"), "KAL:NRO_REGISTRO\r\n900001\r\n");
+  const Result r = datos({"importar", work.file("a.csv"), "KALIBRETA", "--datos", school.datos()});
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no se pudo iniciar la transacción (KALIBRETA.TPS: otra estación está escribiendo en el archivo)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("no se agregó nada"), std::string::npos) << r.err;
+  EXPECT_EQ(gradeLines(school.datos()), 123);
+}
+
+TEST(DosEstaciones, TheLastStationClosingWhileAnotherOpensNeverFailsEither) {
+  School school(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  // Both stations open, read a line and close, over and over, so that one
+  // is often the last to close (folding the log into the file and removing
+  // it) just as the other opens.
+  auto station = [&](int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      store::DataFile f(KALIBRETA, school.origin());
+      KAL_RECORD r;
+      f.bind(r.image());
+      if (!f.open().ok()) return false;
+      r.NRO_REGISTRO = 1 + i % 100;
+      if (!f.fetch(KAL.CLAVE_PRIMARIA).ok()) return false;
+    }
+    return true;
+  };
+  const pid_t other = ::fork();
+  if (other == 0) ::_exit(station(300) ? 0 : 1);
+  const bool mine = station(300);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(mine);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(school.origin().where))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"KALIBRETA.TPS", "KAMaterias.TPS"}));
+}
+
 }  // namespace
