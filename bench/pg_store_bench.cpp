@@ -29,15 +29,18 @@
 #include "ratio_reporter.h"
 #include "store/data_file.h"
 #include "store/origin.h"
+#include "store_side.h"
 
 namespace {
 
 using kamo::bench::column;
 using kamo::bench::execOrDie;
 
-constexpr int kSubjects = 2500;
-constexpr int kStudents = 40;
-constexpr int kRecords = kSubjects * kStudents;
+using kamo::bench::images;
+using kamo::bench::kRecords;
+using kamo::bench::kStudents;
+using kamo::bench::kSubjects;
+using kamo::bench::randomNro;
 constexpr int kBatchRows = 32;       // the store's batch for sequences
 constexpr int kQuickScanRows = 512;  // and with QUICKSCAN=on
 
@@ -63,11 +66,6 @@ PGconn* admin(const std::string& conninfo) {
   return c;
 }
 
-const std::vector<KAL_RECORD>& images() {
-  static const std::vector<KAL_RECORD> all = kamo::bench::gradeBook(kSubjects, kStudents);
-  return all;
-}
-
 // --- our store ---------------------------------------------------------------------------
 
 struct Ours {
@@ -83,14 +81,7 @@ void dropOurs(const Ours& o) {
   execOrDie(admin(o.conninfo), "DROP TABLE IF EXISTS kalibreta_meta, kalibreta_records, kalibreta_memos");
 }
 
-void loadOurs(Ours& o) {
-  if (!o.file.create().ok() || !o.file.open().ok() || !o.file.begin(2).ok()) std::abort();
-  for (const KAL_RECORD& r : images()) {
-    o.rec = r;
-    if (!o.file.add().ok()) std::abort();
-  }
-  if (!o.file.commit().ok()) std::abort();
-}
+void loadOurs(Ours& o) { kamo::bench::loadGradeBook(o.file, o.rec); }
 
 Ours& loadedOurs() {
   static Ours* o = [] {
@@ -266,9 +257,6 @@ Plain& loadedPlain() {
   return *p;
 }
 
-std::int32_t randomNro(std::mt19937& rng) {
-  return kamo::bench::lineNumber(static_cast<int>(rng() % kSubjects), static_cast<int>(rng() % kStudents));
-}
 
 // --- benchmarks ------------------------------------------------------------------------------
 
@@ -301,12 +289,7 @@ void BulkLoad_baseline(benchmark::State& state) {
 
 void KeyedFetch_ours(benchmark::State& state) {
   Ours& o = loadedOurs();
-  std::mt19937 rng(7);
-  for (auto _ : state) {
-    o.rec.NRO_REGISTRO = randomNro(rng);
-    if (!o.file.fetch(KAL.CLAVE_PRIMARIA).ok()) std::abort();
-    benchmark::DoNotOptimize(o.rec);
-  }
+  kamo::bench::keyedFetch(state, o.file, o.rec);
 }
 
 void KeyedFetch_baseline(benchmark::State& state) {
@@ -328,14 +311,7 @@ void KeyedFetch_baseline(benchmark::State& state) {
 
 void SubjectLines_ours(benchmark::State& state) {
   Ours& o = loadedOurs();
-  std::mt19937 rng(11);
-  for (auto _ : state) {
-    o.rec.COD_MATERIA = static_cast<std::int32_t>(rng() % kSubjects + 1);
-    if (!o.file.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok()) std::abort();
-    int n = 0;
-    while (o.file.next().ok()) ++n;
-    if (n != kStudents) std::abort();
-  }
+  kamo::bench::subjectLines(state, o.file, o.rec);
 }
 
 // A subject's lines in (alumno, nro_registro) order, `kBatchRows` at a time:
@@ -378,18 +354,7 @@ void SubjectLines_baseline(benchmark::State& state) {
 
 void UpdateOne_ours(benchmark::State& state) {
   Ours& o = loadedOurs();
-  std::mt19937 rng(13);
-  for (auto _ : state) {
-    state.PauseTiming();
-    o.rec.NRO_REGISTRO = randomNro(rng);
-    if (!o.file.fetch(KAL.CLAVE_PRIMARIA).ok()) std::abort();
-    state.ResumeTiming();
-    (void)o.rec.EVALUACION_ANUAL.set(store::Dec::fromCents(700 + static_cast<std::int64_t>(rng() % 300)));
-    (void)o.rec.FINAL.set(o.rec.EVALUACION_ANUAL.get());
-    o.rec.ETADO = "APRUEBA";
-    o.rec.OPERADOR = "Otra docente";
-    if (!o.file.put().ok()) std::abort();
-  }
+  kamo::bench::updateOne(state, o.file, o.rec);
 }
 
 void UpdateOne_baseline(benchmark::State& state) {
@@ -413,12 +378,7 @@ void UpdateOne_baseline(benchmark::State& state) {
 void physicalScanOurs(benchmark::State& state, bool quick) {
   Ours& o = loadedOurs();
   if (!o.file.send(quick ? "QUICKSCAN=on" : "QUICKSCAN=off").ok()) std::abort();
-  for (auto _ : state) {
-    if (!o.file.setPhysical().ok()) std::abort();
-    int n = 0;
-    while (o.file.next().ok()) ++n;
-    if (n != kRecords) std::abort();
-  }
+  kamo::bench::physicalScan(state, o.file);
   (void)o.file.send("QUICKSCAN=off");
 }
 

@@ -16,12 +16,15 @@
 #include "grade_book.h"
 #include "ratio_reporter.h"
 #include "store/data_file.h"
+#include "store_side.h"
 
 namespace {
 
-constexpr int kSubjects = 2500;
-constexpr int kStudents = 40;
-constexpr int kRecords = kSubjects * kStudents;
+using kamo::bench::images;
+using kamo::bench::kRecords;
+using kamo::bench::kStudents;
+using kamo::bench::kSubjects;
+using kamo::bench::randomNro;
 
 std::filesystem::path workDir() {
   static const std::filesystem::path dir = [] {
@@ -33,10 +36,6 @@ std::filesystem::path workDir() {
 
 // --- the data, prepared once for both sides ----------------------------------------
 
-std::vector<KAL_RECORD>& images() {
-  static std::vector<KAL_RECORD> all = kamo::bench::gradeBook(kSubjects, kStudents);
-  return all;
-}
 
 // --- our store ---------------------------------------------------------------------------
 
@@ -53,12 +52,7 @@ void removeDataFile(const std::string& path) {
 
 void loadOurs(Ours& o) {
   removeDataFile(o.path);
-  if (!o.file.create().ok() || !o.file.open().ok() || !o.file.begin(2).ok()) std::abort();
-  for (const KAL_RECORD& r : images()) {
-    o.rec = r;
-    if (!o.file.add().ok()) std::abort();
-  }
-  if (!o.file.commit().ok()) std::abort();
+  kamo::bench::loadGradeBook(o.file, o.rec);
 }
 
 Ours& loadedOurs() {
@@ -165,9 +159,6 @@ Plain& loadedPlain() {
   return *p;
 }
 
-std::int32_t randomNro(std::mt19937& rng) {
-  return static_cast<std::int32_t>((rng() % kSubjects) * 100 + rng() % kStudents + 1);
-}
 
 // --- benchmarks ------------------------------------------------------------------------------
 
@@ -189,12 +180,7 @@ void BulkLoad_baseline(benchmark::State& state) {
 
 void KeyedFetch_ours(benchmark::State& state) {
   Ours& o = loadedOurs();
-  std::mt19937 rng(7);
-  for (auto _ : state) {
-    o.rec.NRO_REGISTRO = randomNro(rng);
-    if (!o.file.fetch(KAL.CLAVE_PRIMARIA).ok()) std::abort();
-    benchmark::DoNotOptimize(o.rec);
-  }
+  kamo::bench::keyedFetch(state, o.file, o.rec);
 }
 
 void KeyedFetch_baseline(benchmark::State& state) {
@@ -213,14 +199,7 @@ void KeyedFetch_baseline(benchmark::State& state) {
 
 void SubjectLines_ours(benchmark::State& state) {
   Ours& o = loadedOurs();
-  std::mt19937 rng(11);
-  for (auto _ : state) {
-    o.rec.COD_MATERIA = static_cast<std::int32_t>(rng() % kSubjects + 1);
-    if (!o.file.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok()) std::abort();
-    int n = 0;
-    while (o.file.next().ok()) ++n;
-    if (n != kStudents) std::abort();
-  }
+  kamo::bench::subjectLines(state, o.file, o.rec);
 }
 
 void SubjectLines_baseline(benchmark::State& state) {
@@ -242,18 +221,7 @@ void SubjectLines_baseline(benchmark::State& state) {
 
 void UpdateOne_ours(benchmark::State& state) {
   Ours& o = loadedOurs();
-  std::mt19937 rng(13);
-  for (auto _ : state) {
-    state.PauseTiming();
-    o.rec.NRO_REGISTRO = randomNro(rng);
-    if (!o.file.fetch(KAL.CLAVE_PRIMARIA).ok()) std::abort();
-    state.ResumeTiming();
-    (void)o.rec.EVALUACION_ANUAL.set(store::Dec::fromCents(700 + static_cast<std::int64_t>(rng() % 300)));
-    (void)o.rec.FINAL.set(o.rec.EVALUACION_ANUAL.get());
-    o.rec.ETADO = "APRUEBA";
-    o.rec.OPERADOR = "Otra docente";
-    if (!o.file.put().ok()) std::abort();
-  }
+  kamo::bench::updateOne(state, o.file, o.rec);
 }
 
 void UpdateOne_baseline(benchmark::State& state) {
@@ -275,15 +243,7 @@ void UpdateOne_baseline(benchmark::State& state) {
   sqlite3_finalize(s);
 }
 
-void PhysicalScan_ours(benchmark::State& state) {
-  Ours& o = loadedOurs();
-  for (auto _ : state) {
-    if (!o.file.setPhysical().ok()) std::abort();
-    int n = 0;
-    while (o.file.next().ok()) ++n;
-    if (n != kRecords) std::abort();
-  }
-}
+void PhysicalScan_ours(benchmark::State& state) { kamo::bench::physicalScan(state, loadedOurs().file); }
 
 void PhysicalScan_baseline(benchmark::State& state) {
   Plain& p = loadedPlain();
