@@ -41,6 +41,11 @@ void pretendNetworkFolder(const std::string& folder) {
   gAnyNetworkFolder = true;
 }
 
+int pending() {
+  std::lock_guard lock(gMutex);
+  return static_cast<int>(gPlans.size());
+}
+
 void clearAll() {
   std::lock_guard lock(gMutex);
   gPlans.clear();

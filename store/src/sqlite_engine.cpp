@@ -45,6 +45,7 @@
 #include <utility>
 
 #include "engine.h"
+#include "fault_vfs.h"
 #include "store/faults.h"
 
 namespace store::engine {
@@ -287,8 +288,19 @@ std::string columnBlob(sqlite3_stmt* s, int i) {
   return {static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
 }
 
+// Whether SQLite's result is the disk's failure (a read, write, sync, lock or
+// truncation the system refused, or no space left): the file itself may be
+// sound, and the message says what the disk did.
+bool diskFailure(int rc) { return (rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_FULL; }
+
+Status diskFailureStatus(int rc, std::string_view what) {
+  return {kStorageError, std::string(what) + ((rc & 0xFF) == SQLITE_FULL ? ": el disco está lleno"
+                                                                         : ": falló la lectura o escritura del disco")};
+}
+
 // A SQLite result as the store's error number.
 Status statusOf(sqlite3* db, int rc, std::string_view what) {
+  if (diskFailure(rc)) return diskFailureStatus(rc, what);
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   std::string detail = std::string(what) + ": " + msg;
   switch (rc & 0xFF) {
@@ -321,7 +333,9 @@ std::string keyLabelOfConstraint(const FileDesc& desc, std::string_view message)
 Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, bool checkKeys) {
   Once q;
   int rc = sqlite3_prepare_v2(db, "SELECT name, value FROM meta", -1, &q.s, nullptr);
+  if (rc != SQLITE_OK) rc = sqlite3_extended_errcode(db);
   if (rc != SQLITE_OK) {
+    if (diskFailure(rc)) return diskFailureStatus(rc, name);
     if ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT)
       return {kFileDamaged, name + ": " + sqlite3_errmsg(db)};
     if ((rc & 0xFF) == SQLITE_ERROR) return {kNotADataFile, name + " no tiene el formato de KAMO"};
@@ -333,6 +347,7 @@ Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, 
     meta[reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0))] = v ? reinterpret_cast<const char*>(v) : "";
   }
   if (rc != SQLITE_DONE) {
+    if (diskFailure(rc)) return diskFailureStatus(rc, name);
     if ((rc & 0xFF) == SQLITE_BUSY) return {kAccessDenied, name + ": " + sqlite3_errmsg(db)};
     return {kFileDamaged, name + ": " + sqlite3_errmsg(db)};
   }
@@ -679,11 +694,11 @@ class SqliteConnection final : public Connection {
       return s;
     }
     const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return {(rc & 0xFF) == SQLITE_BUSY ? kRecordHeld : kStorageError, sqlite3_errmsg(db_)};
+    if (rc != SQLITE_OK) return statusOf(db_, rc, "escribiendo");
     Status s = body();
     if (s.ok()) {
-      if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        s = Status(kStorageError, sqlite3_errmsg(db_));
+      if (const int c = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); c != SQLITE_OK) {
+        s = diskFailure(c) ? diskFailureStatus(c, "escribiendo") : Status(kStorageError, sqlite3_errmsg(db_));
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       }
     } else {
@@ -788,7 +803,9 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, openFlags, nullptr);
   if (rc != SQLITE_OK) {
-    Status s(rc == SQLITE_CANTOPEN ? kAccessDenied : kStorageError, diskName_ + ": " + sqlite3_errstr(rc));
+    Status s = diskFailure(rc) ? diskFailureStatus(rc, diskName_)
+                               : Status(rc == SQLITE_CANTOPEN ? kAccessDenied : kStorageError,
+                                        diskName_ + ": " + sqlite3_errstr(rc));
     closeDb(db);
     return s;
   }
@@ -804,7 +821,8 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
     rc = sqlite3_exec(db, network ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
                                   : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
                       nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
+    if (rc != SQLITE_OK)
+      s = diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
   }
   setBusyTimeout(db, kDefaultBusyMs);
   if (!s.ok()) {
@@ -927,10 +945,11 @@ Status SqlitePlace::create() {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   const Identity id = identityOf(desc_);
-  std::string sql = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                    "; PRAGMA user_version=" + std::to_string(kFormatVersion) +
-                    (network ? "; PRAGMA journal_mode=DELETE" : "; PRAGMA journal_mode=WAL") +
-                    "; PRAGMA synchronous=FULL; BEGIN;"
+  const std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                              "; PRAGMA user_version=" + std::to_string(kFormatVersion) +
+                              (network ? "; PRAGMA journal_mode=DELETE" : "; PRAGMA journal_mode=WAL") +
+                              "; PRAGMA synchronous=FULL;";
+  std::string sql = "BEGIN;"
                     " CREATE TABLE meta(name TEXT PRIMARY KEY, value ANY) STRICT;"
                     " CREATE TABLE memos(recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT;"
                     " CREATE TABLE records(recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL";
@@ -940,11 +959,35 @@ Status SqlitePlace::create() {
   sql += " INSERT INTO meta VALUES('file', '" + id.file + "'), ('record_size', '" + id.recordSize +
          "'), ('memo_size', '" + id.memoSize + "'), ('layout', '" + id.layout + "'), ('keys', '" + id.keys +
          "'), ('keys_valid', '1'); COMMIT;";
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  // The file is this process's alone: a lock refused on it is the system's
+  // passing refusal, and is tried again like another station's.
+  if (rc == SQLITE_OK) setBusyTimeout(db, kDefaultBusyMs);
+  // Some steps (changing the journal mode, committing) take their lock
+  // without waiting; each part is run again when that lock was refused.
+  auto run = [&](const std::string& part) {
+    int r = SQLITE_BUSY;
+    for (int attempt = 0; attempt < 3 && (r & 0xFF) == SQLITE_BUSY; ++attempt) {
+      if (attempt) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      r = sqlite3_exec(db, part.c_str(), nullptr, nullptr, nullptr);
+    }
+    return r;
+  };
+  if (rc == SQLITE_OK) rc = run(pragmas);
+  if (rc == SQLITE_OK) rc = run(sql);
   Status s;
-  if (rc != SQLITE_OK) s = Status(kAccessDenied, diskName_ + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  if (rc != SQLITE_OK)
+    s = diskFailure(rc) ? diskFailureStatus(rc, diskName_)
+                        : Status(kAccessDenied, diskName_ + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   // Closing the only connection moves the log into the file and removes it.
-  if (sqlite3_close(db) != SQLITE_OK && s.ok()) s = Status(kStorageError, diskName_ + ": no se pudo cerrar");
+  // When the system refused the lock that takes (the log then stays), opening
+  // and closing the file again does it.
+  if (closeDb(db) != SQLITE_OK && s.ok()) s = Status(kStorageError, diskName_ + ": no se pudo cerrar");
+  for (int again = 0; s.ok() && again < 3 && exists(temp + "-wal"); ++again) {
+    db = nullptr;
+    if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+      sqlite3_exec(db, "SELECT count(*) FROM meta", nullptr, nullptr, nullptr);
+    closeDb(db);
+  }
   if (s.ok() && (exists(temp + "-wal") || exists(temp + "-journal")))
     s = Status(kStorageError, diskName_ + ": el registro de cambios quedó abierto");
   if (s.ok()) {
@@ -968,13 +1011,19 @@ Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
   } closer{db};
   auto exec = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
   auto error = [&](std::string_view what) {
-    const int code = sqlite3_extended_errcode(db) & 0xFF;
+    const int rc = sqlite3_extended_errcode(db);
+    const int code = rc & 0xFF;
+    if (diskFailure(rc)) {
+      exec("ROLLBACK");
+      return diskFailureStatus(rc, what);
+    }
     Status s(code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? kFileDamaged : kStorageError,
              std::string(what) + ": " + sqlite3_errmsg(db));
     exec("ROLLBACK");
     return s;
   };
-  if (exec("BEGIN IMMEDIATE") != SQLITE_OK) return {kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db)};
+  if (const int rc = exec("BEGIN IMMEDIATE"); rc != SQLITE_OK)
+    return diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
   // Start from a table with one key column per declared key: the declarations
   // may have changed since the file was made.
   std::string cols = "recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL";
@@ -1012,8 +1061,11 @@ Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
   }
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
     if (exec(createIndexSql(desc_, i)) != SQLITE_OK) {
-      const bool dup = (sqlite3_extended_errcode(db) & 0xFF) == SQLITE_CONSTRAINT;
-      Status s(dup ? kDuplicateKey : kStorageError, std::string(desc_.keys[i].label) + ": " + sqlite3_errmsg(db));
+      const int rc = sqlite3_extended_errcode(db);
+      const bool dup = (rc & 0xFF) == SQLITE_CONSTRAINT;
+      Status s = diskFailure(rc) ? diskFailureStatus(rc, "reconstruyendo " + diskName_)
+                                 : Status(dup ? kDuplicateKey : kStorageError,
+                                          std::string(desc_.keys[i].label) + ": " + sqlite3_errmsg(db));
       exec("ROLLBACK");
       return s;
     }
@@ -1027,6 +1079,7 @@ Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
 }  // namespace
 
 std::unique_ptr<Place> sqlitePlace(const FileDesc& desc, const std::string& path) {
+  installFaultVfs();
   return std::make_unique<SqlitePlace>(desc, path);
 }
 

@@ -2,6 +2,8 @@
 // operations the procedures call, with every message of the error table
 // raised by the situation that causes it.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -451,6 +453,25 @@ TEST_F(FileManagers, ReadOnlyFallbackIsKeptForLaterOpensAndWritesFail) {
   ASSERT_EQ(Relate::KALIBRETA->Open(0), fw::kLevelBenign);
   EXPECT_EQ(Access::KALIBRETA->OpenMode, 64);
   EXPECT_EQ(Access::KALIBRETA->File->mode(), 64);
+  Relate::KALIBRETA->Close(0);
+}
+
+TEST_F(FileManagers, AFullDiskStopsTheSaveSaysSoAndTheMarkStaysAsItWas) {
+  seed({{1, 5, "Ana", 700}});
+  ASSERT_EQ(Relate::KALIBRETA->Open(0), fw::kLevelBenign);
+  readPrimary(1);
+  ASSERT_TRUE(KAL.EVALUACION_ANUAL.set(Dec::fromCents(850)).ok());
+  store::faults::plan(store::faults::Op::IoWrite, ENOSPC, "KALIBRETA.TPS");
+  EXPECT_EQ(Access::KALIBRETA->Update(), fw::kLevelNotify);
+  EXPECT_NE(only().text.find("Storage Error (105)"), std::string::npos) << only().text;
+  EXPECT_NE(only().text.find("el disco está lleno"), std::string::npos) << only().text;
+  readPrimary(1);
+  EXPECT_EQ(KAL.EVALUACION_ANUAL.get(), Dec::fromCents(700));
+  // With room again, the same save goes through.
+  ASSERT_TRUE(KAL.EVALUACION_ANUAL.set(Dec::fromCents(850)).ok());
+  EXPECT_EQ(Access::KALIBRETA->Update(), fw::kLevelBenign);
+  readPrimary(1);
+  EXPECT_EQ(KAL.EVALUACION_ANUAL.get(), Dec::fromCents(850));
   Relate::KALIBRETA->Close(0);
 }
 

@@ -12,7 +12,12 @@ namespace store::faults {
 // Rename and Link are the steps that put a newly created file in place; their
 // planned code is an errno (EINVAL: no such rename here; EPERM: no hard links
 // on this file system; EEXIST: another station's file appeared first).
-enum class Op { Open, Create, Read, Write, Begin, Rebuild, Rename, Link };
+//
+// The Io operations are the disk's own: one read, write, sync, lock or
+// truncation of a data file or its log, as the SQLite engine does them. Their
+// planned code is an errno (EIO, ENOSPC, EACCES, ...), and the fault hits
+// below the store, where a real disk's failure would.
+enum class Op { Open, Create, Read, Write, Begin, Rebuild, Rename, Link, IoRead, IoWrite, IoSync, IoLock, IoTruncate };
 
 // The (skip+1)-th later operation `op` on a file whose name on disk is
 // `diskName` (any file when empty) fails once with `code`.
@@ -21,6 +26,9 @@ void plan(Op op, int code, std::string diskName = {}, int skip = 0);
 // From now on the store takes the folder `folder` for one on a network file
 // system (NFS, SMB), whatever it really is. Lasts until clearAll().
 void pretendNetworkFolder(const std::string& folder);
+
+// How many planned faults have not hit yet.
+int pending();
 
 // Forgets every planned fault and every pretended network folder.
 void clearAll();
