@@ -148,6 +148,12 @@ bool exists(const std::string& path) {
 
 bool writableDir(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0; }
 
+// A file whose permissions let no one write it (chmod a-w).
+bool nobodyMayWrite(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
 // A path as a SQLite URI ("file:" with the characters a URI reserves escaped).
 std::string fileUri(const std::string& path, const char* query) {
   std::string uri = "file:";
@@ -785,14 +791,17 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
       // middle of a write, and switch a WAL file in a network folder.)
       openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
       queryOnly = true;
-    } else if (wal && !writableDir(dir) && !exists(path_ + "-shm") && !exists(path_ + "-wal") &&
-               !exists(path_ + "-journal")) {
+    } else if (wal && (!writableDir(dir) || nobodyMayWrite(path_)) && !exists(path_ + "-shm") &&
+               !exists(path_ + "-wal") && !exists(path_ + "-journal")) {
       // A WAL file in a folder nobody here can write (a locked USB stick, a
       // read-only share) with no station using it: the log files cannot be
       // made, and none is needed, since nothing changes the file while it is
-      // so. A file on the rollback journal needs no files beside it to be
-      // read, and is read with locks: on a share, stations with more rights
-      // may be writing it.
+      // so. The same for a file made read-only for everyone: log files made
+      // here would outlive this read-only connection, which cannot remove
+      // them, and stand in the way of the stations that write the file once
+      // it is writable again. A file on the rollback journal needs no files
+      // beside it to be read, and is read with locks: on a share, stations
+      // with more rights may be writing it.
       name = fileUri(path_, "immutable=1");
       openFlags |= SQLITE_OPEN_URI;
     }

@@ -3,17 +3,21 @@
 // raised by the situation that causes it.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
 #include "framework/bindings.h"
 #include "grade_book.h"
+#include "as_user.h"
 #include "recording_errors.h"
 #include "store/faults.h"
 #include "temp_dir.h"
@@ -474,6 +478,80 @@ TEST_F(FileManagers, AFullDiskStopsTheSaveSaysSoAndTheMarkStaysAsItWas) {
   EXPECT_EQ(KAL.EVALUACION_ANUAL.get(), Dec::fromCents(850));
   Relate::KALIBRETA->Close(0);
 }
+
+// --- permissions, as a user without root's rights -----------------------------------
+
+// The open sequence on a file or folder this user may not write or read: what
+// the teacher is told, and what works afterwards.
+struct PermissionCase {
+  const char* name;
+  bool fileThere;
+  mode_t fileMode, folderMode;
+  // Every message in order ("Title: text", each text compared from its
+  // start), then the results of the open, of a read and of a save.
+  std::vector<std::string> messages;
+  int open, read, update;
+};
+
+const std::string kAccessNotice = "Access Denied: Could not get write access to KALIBRETA.TPS so trying read-only.";
+const std::string kNotUpdated =
+    "Record was not updated: An error (Access Denied (5)) was experienced when making changes to the KALIBRETA.TPS file.";
+const std::string kNotOpened = "File Access Error: File KALIBRETA.TPS could not be opened.  Error: Access Denied (5).";
+
+const PermissionCase kPermissionCases[] = {
+    {"ArchivoDeSoloLectura", true, 0444, 0777, {kAccessNotice, kNotUpdated}, 0, 0, 5},
+    {"CarpetaDeSoloLectura", true, 0666, 0555, {kAccessNotice, kNotUpdated}, 0, 0, 5},
+    {"ArchivoSinLectura", true, 0000, 0777, {kAccessNotice, kNotOpened}, 3, -1, -1},
+    {"CarpetaSinAcceso", true, 0666, 0000, {kAccessNotice, kNotOpened}, 3, -1, -1},
+    {"FaltaEnCarpetaDeSoloLectura", false, 0, 0555,
+     {"File Creation Error: Error: (Access Denied (5)) creating KALIBRETA.TPS."}, 3, -1, -1},
+};
+
+class Permissions : public FileManagers, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(Permissions, TheOpenSequenceTellsTheTeacherAndNothingIsWritten) {
+  const PermissionCase& c = GetParam();
+  if (c.fileThere) seed({{1, 5, "Ana", 700}});
+  const std::string before = c.fileThere ? readBytes("KALIBRETA.TPS") : "";
+  if (c.fileThere) ASSERT_EQ(::chmod("KALIBRETA.TPS", c.fileMode), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), c.folderMode), 0);
+  const std::string transcript = kamo::testing::asUnprivilegedUser([&]() -> std::string {
+    std::string t;
+    const int open = Relate::KALIBRETA->Open(0);
+    int read = -1, update = -1;
+    if (open == fw::kLevelBenign) {
+      read = readPrimary(1);
+      if (read == 0 && KAL.ALUMNO.trimmed() != "Ana") t += "read another record\n";
+      if (!KAL.EVALUACION_ANUAL.set(Dec::fromCents(850)).ok()) t += "mark not set\n";
+      update = Access::KALIBRETA->Update();
+      Relate::KALIBRETA->Close(0);
+    }
+    for (const fw::Message& m : errors_.messages()) t += m.title + ": " + m.text + "\n";
+    return t + "open " + std::to_string(open) + ", read " + std::to_string(read) + ", update " +
+           std::to_string(update) + ", halts " + std::to_string(errors_.halts.size());
+  });
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  std::istringstream lines(transcript);
+  std::string line;
+  for (const std::string& expected : c.messages) {
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, expected.size()), expected) << transcript;
+  }
+  std::getline(lines, line);
+  EXPECT_EQ(line, "open " + std::to_string(c.open) + ", read " + std::to_string(c.read) + ", update " +
+                      std::to_string(c.update) + ", halts " + std::to_string(c.open == fw::kLevelFatal ? 1 : 0))
+      << transcript;
+  // Nothing was written, and nothing was left beside the file.
+  if (c.fileThere) {
+    ASSERT_EQ(::chmod("KALIBRETA.TPS", 0644), 0);
+    EXPECT_EQ(readBytes("KALIBRETA.TPS"), before);
+  }
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().filename(), "KALIBRETA.TPS");
+}
+
+INSTANTIATE_TEST_SUITE_P(AsAUser, Permissions, ::testing::ValuesIn(kPermissionCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FileManagers, NextAtTheEndIsSilent) {
   seed({{1, 5, "Ana", 700}});

@@ -19,11 +19,13 @@
 #include "dictionary/records.h"
 #include "store/data_file.h"
 #include "store/faults.h"
+#include "as_user.h"
 #include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kamo::testing::asUnprivilegedUser;
 using kamo::testing::readBytes;
 using kamo::testing::TempDir;
 using kamo::testing::writeBytes;
@@ -217,32 +219,6 @@ TEST(DataFileSharing, ReadOnlyOpensLeaveNoLogFilesBehind) {
   fs::remove(path);
   DataFile again(KALIBRETA, path);
   EXPECT_TRUE(again.create().ok());
-}
-
-// Runs `check` in a child process as an unprivileged user (nobody) when the
-// tests run as root, else as the current user; returns what it reported.
-std::string asUnprivilegedUser(const std::function<std::string()>& check) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string result;
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "setuid";
-    if (result.empty()) result = check();
-    if (result.empty()) result = "ok";
-    (void)!::write(fds[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string result;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return result;
 }
 
 TEST(DataFileSharing, AFolderThisUserCannotWriteOpensReadOnly) {
