@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -784,6 +787,84 @@ TEST(DosEstaciones, AnImportWaitsForAnotherStationsWriteThenSaysSoAndWritesNothi
       << r.err;
   EXPECT_NE(r.err.find("no se agregó nada"), std::string::npos) << r.err;
   EXPECT_EQ(gradeLines(school.datos()), 123);
+}
+
+// A station opening the files while another imports, saves and checkpoints
+// its log, for 30 seconds (KAMO_HAMMER_SECONDS; fewer in a sanitizer build):
+// never refused, never "damaged", and every open sees a whole number of
+// imports.
+#ifndef KAMO_HAMMER_DEFAULT_SECONDS
+#define KAMO_HAMMER_DEFAULT_SECONDS 30
+#endif
+TEST(DosEstaciones, OpeningWhileAnotherStationImportsAndCheckpointsIsNeverRefused) {
+  School school(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  const char* env = std::getenv("KAMO_HAMMER_SECONDS");
+  const int seconds = env ? std::atoi(env) : KAMO_HAMMER_DEFAULT_SECONDS;
+  constexpr int kBatch = 400;
+  TempDir work;
+  const long base = gradeLines(school.datos());
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    // The other station: imports of kBatch lines, single saves, and a full
+    // checkpoint of the log after each round, until its time is up.
+    const std::string path = school.origin().where + "/KALIBRETA.TPS";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+      std::string csv = "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n";
+      for (int i = 0; i < kBatch; ++i) csv += std::to_string(1000000 + round * kBatch + i) + ",Lote\r\n";
+      const std::string file = work.file("lote" + std::to_string(round) + ".csv");
+      writeBytes(file, csv);
+      std::ostringstream out, err;
+      if (kamo::datos::run({"importar", file, "KALIBRETA", "--datos", school.datos()}, out, err) != 0) ::_exit(2);
+      store::DataFile f(KALIBRETA, school.origin());
+      KAL_RECORD r;
+      f.bind(r.image());
+      if (!f.open().ok()) ::_exit(3);
+      r.NRO_REGISTRO = 1 + round % 100;
+      if (!f.fetch(KAL.CLAVE_PRIMARIA).ok()) ::_exit(4);
+      r.ALUMNO = "Ronda " + std::to_string(round);
+      if (!f.put().ok()) ::_exit(5);
+      sqlite3* db = nullptr;
+      if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ::_exit(6);
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    ::_exit(0);
+  }
+  // This station opens, counts and reads, read-write and read-only in turn.
+  std::map<std::string, int> failures;
+  int opens = 0;
+  int wholeImports = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    store::DataFile f(KALIBRETA, school.origin());
+    KAL_RECORD r;
+    f.bind(r.image());
+    const int mode = opens % 2 ? store::kSharedReadOnly : store::kSharedReadWrite;
+    ++opens;
+    if (store::Status s = f.open(mode); !s.ok()) {
+      ++failures["open: " + s.describe()];
+      continue;
+    }
+    std::int64_t count = 0;
+    if (store::Status s = f.recordCount(count); !s.ok()) ++failures["count: " + s.describe()];
+    else if ((count - base) % kBatch != 0) ++failures["a part of an import"];
+    else ++wholeImports;
+    r.NRO_REGISTRO = 1 + opens % 100;
+    if (store::Status s = f.fetch(KAL.CLAVE_PRIMARIA); !s.ok()) ++failures["fetch: " + s.describe()];
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writing station failed: " << status;
+  for (const auto& [what, n] : failures) ADD_FAILURE() << n << " × " << what;
+  std::printf("%d aperturas en %d s mientras la otra estación importaba; %d con importaciones enteras\n", opens,
+              seconds, wholeImports);
+  const Result v = datos({"verificar", "--datos", school.datos()});
+  EXPECT_EQ(v.status, 0) << v.out;
 }
 
 TEST(DosEstaciones, TheLastStationClosingWhileAnotherOpensNeverFailsEither) {
