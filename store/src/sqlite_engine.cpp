@@ -349,8 +349,11 @@ Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, 
   }
   std::map<std::string, std::string> meta;
   while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+    const auto* n = sqlite3_column_text(q.s, 0);
     const auto* v = sqlite3_column_text(q.s, 1);
-    meta[reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0))] = v ? reinterpret_cast<const char*>(v) : "";
+    // Every identity row has a name; one without is damage, not a name.
+    if (!n) return {kFileDamaged, name + ": la identidad del archivo está dañada"};
+    meta[reinterpret_cast<const char*>(n)] = v ? reinterpret_cast<const char*>(v) : "";
   }
   if (rc != SQLITE_DONE) {
     if (diskFailure(rc)) return diskFailureStatus(rc, name);

@@ -180,6 +180,22 @@ TEST(DataFileRefusal, ForeignAndDamagedFilesAreRefusedAndLeftByteIdentical) {
     sqlite3_close(db);
     otherDb = readBytes(p);
   }
+  // A damaged identity table, whose rows read back without a name.
+  std::string namelessIdentity;
+  {
+    const std::string p = dir.file("nameless.db");
+    writeBytes(p, sound);
+    sqlite3* db = nullptr;
+    sqlite3_open(p.c_str(), &db);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode=DELETE; PRAGMA writable_schema=ON;"
+                           "UPDATE sqlite_schema SET sql='CREATE TABLE meta(nombre TEXT PRIMARY KEY, value ANY, name TEXT) "
+                           "STRICT' WHERE name='meta'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    namelessIdentity = readBytes(p);
+  }
   const struct {
     const char* name;
     std::string bytes;
@@ -191,6 +207,7 @@ TEST(DataFileRefusal, ForeignAndDamagedFilesAreRefusedAndLeftByteIdentical) {
       {"truncated container", sound.substr(0, sound.size() / 2), store::kFileDamaged},
       {"header only", sound.substr(0, 100), store::kFileDamaged},
       {"short header", sound.substr(0, 50), store::kNotADataFile},
+      {"identity row without a name", namelessIdentity, store::kFileDamaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 
 #include "store/codepage.h"
 #include "store/field_types.h"
+#include "key_reference.h"
 
 namespace {
 
@@ -28,30 +29,12 @@ store::KeyDesc makeKey(bool nocase, bool descA, bool descN, bool descB) {
   return {"T:K", {{{0, descA}, {1, descN}, {2, descB}, {3, false}}}, 4, true, false, nocase, false};
 }
 
-int sign(int v) { return (v > 0) - (v < 0); }
+using kamo::testing::sign;
+
+const store::FileDesc kFile{"T", "T", "T.TPS", 17, kFields, {}, {"", 0}};
 
 int reference(const store::KeyDesc& key, const unsigned char* x, const unsigned char* y) {
-  for (const store::KeyPart& part : key.components()) {
-    const store::FieldDesc& f = kFields[part.field];
-    int c = 0;
-    if (f.type == FieldType::String) {
-      for (std::size_t i = 0; i < f.size && c == 0; ++i) {
-        unsigned char a = x[f.offset + i], b = y[f.offset + i];
-        if (key.nocase) a = store::cp::oemUpper(a), b = store::cp::oemUpper(b);
-        c = sign(static_cast<int>(a) - static_cast<int>(b));
-      }
-    } else if (f.type == FieldType::Long) {
-      const auto a = reinterpret_cast<const store::Long*>(x + f.offset)->get();
-      const auto b = reinterpret_cast<const store::Long*>(y + f.offset)->get();
-      c = (a > b) - (a < b);
-    } else {
-      const auto a = store::packed::decode(x + f.offset, f.size), b = store::packed::decode(y + f.offset, f.size);
-      c = (a > b) - (a < b);
-    }
-    if (part.descending) c = -c;
-    if (c != 0) return c;
-  }
-  return 0;
+  return kamo::testing::keyReferenceCompare(kFile, key, x, y);
 }
 
 int encodedCompare(const std::string& a, const std::string& b) {
@@ -71,7 +54,7 @@ TEST(KeyCodec, RandomRecordsCompareAsTheRulesSay) {
     for (int i = 10; i < 13; ++i) r[i] = alphabet[rng() % sizeof alphabet];
     (void)store::packed::encode(store::Dec::fromCents(static_cast<std::int64_t>(rng() % 7) - 3), r + 13, 4);
   };
-  const store::FileDesc file{"T", "T", "T.TPS", 17, kFields, {}, {"", 0}};
+  const store::FileDesc& file = kFile;
   for (const bool nocase : {false, true})
     for (const bool descA : {false, true})
       for (const bool descN : {false, true})
