@@ -27,6 +27,7 @@
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
 #include "recording_errors.h"
+#include "school.h"
 #include "store/codepage.h"
 #include "store/faults.h"
 #include "temp_dir.h"
@@ -601,5 +602,107 @@ TEST_F(Report, TheDataToolFailsOnAReadErrorAndWritesNoPdf) {
     EXPECT_FALSE(fs::exists(pdf));
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Every subject's sheet at once, on the demo school.
+using kamo::testing::Engine;
+using kamo::testing::School;
+
+class BatchSheets : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (!havePoppler()) GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils, scripts/setup) are needed";
+    ASSERT_SCHOOL(school_);
+    std::ostringstream said;
+    std::string error;
+    ASSERT_TRUE(kamo::datos::createDemoSchool(school_.origin(), said, error)) << error;
+  }
+  void TearDown() override { store::faults::clearAll(); }
+
+  int datos(std::vector<std::string> args) {
+    args.push_back("--datos");
+    args.push_back(school_.datos());
+    out_.str({});
+    err_.str({});
+    return kamo::datos::run(args, out_, err_);
+  }
+  // The one-subject command's sheet of subject `nro`: its text.
+  QString single(const std::string& nro) {
+    const std::string pdf = work_.file("una-" + nro + ".pdf");
+    EXPECT_EQ(datos({"planilla", nro, "--pdf", pdf}), 0) << err_.str();
+    return pdfText(pdf);
+  }
+
+  School school_{GetParam()};
+  TempDir work_;
+  std::ostringstream out_, err_;
+};
+
+// The demo school's subjects with students: number, file name, pages.
+const struct {
+  const char* nro;
+  const char* file;
+  int pages;
+} kDemoSheets[] = {{"101", "101 Historia.pdf", 1},
+                   {"102", "102 Geografía.pdf", 1},
+                   {"201", "201 Matemática.pdf", 2},
+                   {"301", "301 Lengua y Literatura.pdf", 1},
+                   {"302", "302 Inglés.pdf", 1}};
+
+TEST_P(BatchSheets, EachSheetAndTheOnePdfReadAsTheOneSubjectCommandsSheets) {
+  const std::string folder = work_.file("planillas"), all = work_.file("todas.pdf");
+  ASSERT_EQ(datos({"planilla", "--todas", "--hacia", folder, "--un-pdf", all}), 0) << err_.str();
+  EXPECT_EQ(out_.str(),
+            "101 Historia: 26 alumnos, 1 página\n102 Geografía: 26 alumnos, 1 página\n"
+            "201 Matemática: 29 alumnos, 2 páginas\n301 Lengua y Literatura: 24 alumnos, 1 página\n"
+            "302 Inglés: 18 alumnos, 1 página\n5 materias, 6 páginas, 123 alumnos\n");
+  EXPECT_EQ(err_.str(), "");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, std::size(kDemoSheets));  // no sheet for a subject without students
+  int firstPage = 1;
+  for (const auto& sheet : kDemoSheets) {
+    SCOPED_TRACE(sheet.nro);
+    const QString text = single(sheet.nro);
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(pdfText(folder + "/" + sheet.file), text);
+    // In the one PDF the subject starts on a page of its own.
+    QString pages;
+    for (int p = firstPage; p < firstPage + sheet.pages; ++p) pages += pdfText(all, p);
+    EXPECT_EQ(pages, text);
+    firstPage += sheet.pages;
+  }
+  EXPECT_EQ(pdfInfo(all).pages, firstPage - 1);
+}
+
+TEST_P(BatchSheets, ASubjectThatFailsIsSaidAndTheOthersAreWritten) {
+  const std::string folder = work_.file("planillas"), all = work_.file("todas.pdf");
+  // The second read of the grade book fails: the first subject's sheet.
+  store::faults::plan(store::faults::Op::Read, store::kStorageError, "KALIBRETA.TPS", 1);
+  EXPECT_EQ(datos({"planilla", "--todas", "--hacia", folder, "--un-pdf", all}), 1);
+  EXPECT_NE(err_.str().find("kamo-datos: materia 101 (Historia): KALIBRETA.TPS: Storage Error (105)"),
+            std::string::npos)
+      << err_.str();
+  EXPECT_NE(out_.str().find("4 materias, 5 páginas, 97 alumnos; 1 materia falló\n"), std::string::npos) << out_.str();
+  EXPECT_FALSE(fs::exists(folder + "/101 Historia.pdf"));
+  for (const auto& sheet : kDemoSheets)
+    if (std::string(sheet.nro) != "101") EXPECT_TRUE(fs::exists(folder + "/" + sheet.file)) << sheet.file;
+  EXPECT_EQ(pdfInfo(all).pages, 5);
+}
+
+TEST_P(BatchSheets, WrongCombinationsOfOptionsAreUsageErrors) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"planilla", "--todas"}, {"planilla", "--todas", "201", "--un-pdf", "x.pdf"},
+        {"planilla", "--todas", "--pdf", "x.pdf"}, {"planilla", "201", "--pdf", "x.pdf", "--hacia", "c"}}) {
+    SCOPED_TRACE(args.size());
+    EXPECT_EQ(datos(args), 2);
+    EXPECT_NE(err_.str().find("Ayuda: kamo-datos planilla --help"), std::string::npos) << err_.str();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnBothEngines, BatchSheets, kamo::testing::kBothEngines, kamo::testing::EngineNames());
 
 }  // namespace

@@ -34,7 +34,7 @@ Verbos:
   verificar    revisa los archivos de datos de una carpeta
   reconstruir  reconstruye las claves de los archivos de datos de una carpeta
   demo         crea una escuela de demostración en una carpeta
-  planilla     escribe la planilla de una materia como PDF
+  planilla     escribe la planilla de una materia, o de todas, como PDF
   migrar       copia los archivos de datos de un origen a otro
   respaldar    hace una copia coherente de los archivos de datos mientras se trabaja
   restaurar    pone un respaldo en lugar de los archivos de datos
@@ -113,13 +113,22 @@ Ejemplo:
   kamo-datos reconstruir --dir /srv/escuela
 )"},
     {"planilla", R"(Uso: kamo-datos planilla NRO_REGISTRO --pdf SALIDA.pdf [--dir CARPETA]
+     kamo-datos planilla --todas [--hacia CARPETA] [--un-pdf SALIDA.pdf] [--dir CARPETA]
 
 Escribe como PDF la planilla (informe de progreso) de la materia cuyo
 KAM:NRO_REGISTRO se indica: los datos del curso en el encabezado y una línea por
 alumno, en orden alfabético. No abre ninguna ventana.
 
-Ejemplo:
+Con --todas escribe la planilla de cada materia que tiene alumnos, todas de un
+mismo momento de la libreta: con --hacia, un PDF por materia en esa carpeta
+(«201 Matemática.pdf»); con --un-pdf, todas en un solo PDF, cada materia desde
+una página nueva y con su propia numeración. Dice cada materia al escribirla y
+al final cuántas materias, páginas y alumnos. Si una materia falla, escribe las
+demás y termina con estado 1.
+
+Ejemplos:
   kamo-datos planilla 201 --pdf matematica.pdf --dir /srv/escuela
+  kamo-datos planilla --todas --hacia planillas --un-pdf todas.pdf --dir /srv/escuela
 )"},
     {"demo", R"(Uso: kamo-datos demo ORIGEN
 
@@ -183,6 +192,9 @@ struct Options {
   std::string separador;
   bool hasSeparador = false;
   std::optional<store::Origin> desde, hacia;
+  bool todas = false;  // planilla --todas
+  std::string unPdf;
+  bool hasUnPdf = false;
   bool help = false;
 };
 
@@ -193,6 +205,8 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--todas" && allowed.count(a)) {
+      o.todas = true;
     } else if (a.rfind("--", 0) == 0) {
       if (!allowed.count(a)) {
         error = "opción desconocida: " + a;
@@ -207,6 +221,7 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
       if (a == "--clave") o.clave = v, o.hasClave = true;
       if (a == "--campos") o.campos = v, o.hasCampos = true;
       if (a == "--pdf") o.pdf = v, o.hasPdf = true;
+      if (a == "--un-pdf") o.unPdf = v, o.hasUnPdf = true;
       if (a == "--separador") o.separador = v, o.hasSeparador = true;
       if (a == "--desde") o.desde = store::Origin::parse(v);
       if (a == "--hacia") o.hacia = store::Origin::parse(v);
@@ -575,6 +590,13 @@ int reconstruir(const Options& o, std::ostream& out, std::ostream& err) {
 }
 
 int planilla(const Options& o, std::ostream& out, std::ostream& err) {
+  if (o.todas) {
+    if (!o.positional.empty() || o.hasPdf || (!o.hacia && !o.hasUnPdf))
+      return usage(err, "planilla", "--todas va con --hacia CARPETA o --un-pdf SALIDA.pdf, sin número de materia");
+    if (o.hacia && o.hacia->server()) return usage(err, "planilla", "--hacia es una carpeta");
+    return writeAllPlanillas(o.origin, o.hacia ? o.hacia->where : std::string(), o.unPdf, out, err);
+  }
+  if (o.hacia || o.hasUnPdf) return usage(err, "planilla", "--hacia y --un-pdf van con --todas");
   if (o.positional.size() != 1 || !o.hasPdf) return usage(err, "planilla", "se esperan NRO_REGISTRO y --pdf SALIDA.pdf");
   std::int32_t nro = 0;
   {
@@ -763,7 +785,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       {"importar", {"--dir", "--datos"}},   {"exportar", {"--dir", "--datos", "--clave", "--campos", "--separador"}},
       {"verificar", {"--dir", "--datos"}},  {"reconstruir", {"--dir", "--datos"}},
       {"demo", {}},
-      {"planilla", {"--dir", "--datos", "--pdf"}},
+      {"planilla", {"--dir", "--datos", "--pdf", "--todas", "--hacia", "--un-pdf"}},
       {"migrar", {"--desde", "--hacia"}},
       {"respaldar", {"--dir", "--datos", "--hacia"}},
       {"restaurar", {"--dir", "--datos", "--desde"}},

@@ -25,4 +25,13 @@ bool createDemoSchool(const store::Origin& origin, std::ostream& out, std::strin
 // be written); on -1 no PDF is written.
 int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::string& pdf, std::string& message);
 
+// Writes the sheet of every subject with students, from one snapshot of the
+// grade book: one PDF each in `folder` ("<number> <name>.pdf"), when not
+// empty, and all of them in the one PDF `onePdf`, when not empty, each
+// subject from a new page with its own page numbers. Says each subject and a
+// summary on `out`. A subject that fails is said on `err` after the others
+// are written, and makes the result 1; otherwise 0.
+int writeAllPlanillas(const store::Origin& origin, const std::string& folder, const std::string& onePdf,
+                      std::ostream& out, std::ostream& err);
+
 }  // namespace kamo::datos

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <ostream>
+#include <string_view>
+#include <vector>
 
 #include "datos.h"
 #include "dictionary/records.h"
@@ -40,6 +43,59 @@ void ensureGuiApplication() {
 // "1 alumno", "29 alumnos".
 std::string counted(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
+
+// The sheet of the subject now in KAM, read from `grades` (open): its pages
+// and its number of students. Only the end of the subject's range ends the
+// sheet: a read error leaves it incomplete, and an incomplete sheet is never
+// written. Returns 1 when built, 0 for a subject without students and -1
+// with `message` on a read error.
+int buildSheet(store::DataFile& grades, std::vector<fw::report::Page>& pages, int& students, std::string& message) {
+  const std::int32_t nro = KAM.NRO_REGISTRO;
+  ensureGuiApplication();
+  fw::report::Engine* engine = nullptr;
+  const fw::report::Layout layout = PlanillaLayout([&engine] { return engine ? engine->Count() : 0; });
+  fw::report::Engine sheet(layout);
+  engine = &sheet;
+  sheet.Open();
+  KAL.clear();
+  KAL.COD_MATERIA = nro;
+  (void)grades.send("QUICKSCAN=on");
+  store::Status read = grades.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1);
+  while (read.ok()) {
+    read = grades.next();
+    if (read.ok()) sheet.PrintDetail();
+  }
+  if (read.code() != store::kRecordNotAvailable) {
+    message = std::string(KALIBRETA.diskName) + ": " + read.describe();
+    return -1;
+  }
+  students = sheet.Count();
+  if (students == 0) {
+    message = "la materia " + std::to_string(nro) + " no tiene alumnos";
+    return 0;
+  }
+  sheet.End();
+  pages = sheet.Pages();
+  return 1;
+}
+
+bool writePdf(const std::vector<fw::report::Page>& pages, const std::string& pdf) {
+  const fw::report::Layout layout = PlanillaLayout([] { return 0; });
+  return fw::report::WritePdf(layout, pages, QString::fromStdString(pdf));
+}
+
+// The subject's name as part of a file name: its text in UTF-8, with the
+// characters a file name cannot hold here or on a school's Windows share
+// replaced by "-".
+std::string fileNamePart(const std::string& utf8) {
+  std::string out;
+  for (unsigned char c : utf8) out += c < 0x20 || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) !=
+                                                          std::string_view::npos
+                                          ? '-'
+                                          : static_cast<char>(c);
+  return out;
+}
+
 }  // namespace
 
 int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::string& pdf, std::string& message) {
@@ -63,39 +119,93 @@ int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::s
     message = std::string(KALIBRETA.diskName) + ": " + s.describe();
     return -1;
   }
-  ensureGuiApplication();
-  fw::report::Engine* engine = nullptr;
-  const fw::report::Layout layout = PlanillaLayout([&engine] { return engine ? engine->Count() : 0; });
-  fw::report::Engine sheet(layout);
-  engine = &sheet;
-  sheet.Open();
-  KAL.clear();
-  KAL.COD_MATERIA = nro;
-  (void)grades.send("QUICKSCAN=on");
-  // Only the end of the range ends the sheet: a read error leaves it
-  // incomplete, and an incomplete sheet is never written.
-  store::Status read = grades.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1);
-  while (read.ok()) {
-    read = grades.next();
-    if (read.ok()) sheet.PrintDetail();
-  }
-  if (read.code() != store::kRecordNotAvailable) {
-    message = std::string(KALIBRETA.diskName) + ": " + read.describe() + "; no se escribió ninguna planilla";
+  std::vector<fw::report::Page> pages;
+  int students = 0;
+  if (buildSheet(grades, pages, students, message) != 1) {
+    message += ": no se escribió ninguna planilla";
     return -1;
   }
-  if (sheet.Count() == 0) {
-    message = "la materia " + std::to_string(nro) + " no tiene alumnos: no se escribió ninguna planilla";
-    return -1;
-  }
-  sheet.End();
-  if (!fw::report::WritePdf(layout, sheet.Pages(), QString::fromStdString(pdf))) {
+  if (!writePdf(pages, pdf)) {
     message = "no se pudo escribir " + pdf;
     return -1;
   }
   message = "Planilla de " + store::cp::ansiToUtf8(KAM.MATERIA.trimmed()) + ": " +
-            counted(sheet.Count(), "alumno", "alumnos") + " en " +
-            counted(static_cast<int>(sheet.Pages().size()), "página", "páginas") + ", en " + pdf;
-  return static_cast<int>(sheet.Pages().size());
+            counted(students, "alumno", "alumnos") + " en " +
+            counted(static_cast<int>(pages.size()), "página", "páginas") + ", en " + pdf;
+  return static_cast<int>(pages.size());
+}
+
+int writeAllPlanillas(const store::Origin& origin, const std::string& folder, const std::string& onePdf,
+                      std::ostream& out, std::ostream& err) {
+  store::DataFile subjects(KAMATERIAS, origin);
+  store::DataFile grades(KALIBRETA, origin);
+  subjects.bind(KAM.image(), KAM.memo());
+  grades.bind(KAL.image());
+  for (store::DataFile* f : {&subjects, &grades})
+    if (store::Status s = f->open(store::kSharedReadOnly); !s.ok()) {
+      err << "kamo-datos: " << f->desc().diskName << ": " << s.describe() << "\n";
+      return 1;
+    }
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder)) {
+      err << "kamo-datos: no se pudo crear la carpeta " << folder << "\n";
+      return 1;
+    }
+  }
+  // One snapshot of the grade book for every sheet, whatever teachers save
+  // meanwhile.
+  if (store::Status s = grades.beginRead(); !s.ok()) {
+    err << "kamo-datos: " << KALIBRETA.diskName << ": " << s.describe() << "\n";
+    return 1;
+  }
+  std::vector<fw::report::Page> all;
+  int written = 0, failed = 0, pageCount = 0, studentCount = 0;
+  store::Status s = subjects.setKey(KAM.CLAVE_PRINCIPAL);
+  while (s.ok() && (s = subjects.next()).ok()) {
+    const std::int32_t nro = KAM.NRO_REGISTRO;
+    const std::string name = store::cp::ansiToUtf8(KAM.MATERIA.trimmed());
+    std::vector<fw::report::Page> pages;
+    int students = 0;
+    std::string message;
+    const int built = buildSheet(grades, pages, students, message);
+    if (built == 0) continue;  // only subjects with students get a sheet
+    if (built < 0) {
+      err << "kamo-datos: materia " << nro << " (" << name << "): " << message << "\n";
+      ++failed;
+      continue;
+    }
+    if (!folder.empty()) {
+      const std::string pdf = (std::filesystem::path(folder) / (std::to_string(nro) + " " + fileNamePart(name) + ".pdf")).string();
+      if (!writePdf(pages, pdf)) {
+        err << "kamo-datos: materia " << nro << " (" << name << "): no se pudo escribir " << pdf << "\n";
+        ++failed;
+        continue;
+      }
+    }
+    out << nro << " " << name << ": " << counted(students, "alumno", "alumnos") << ", "
+        << counted(static_cast<int>(pages.size()), "página", "páginas") << "\n"
+        << std::flush;
+    ++written;
+    pageCount += static_cast<int>(pages.size());
+    studentCount += students;
+    all.insert(all.end(), pages.begin(), pages.end());
+  }
+  if (s.code() != store::kRecordNotAvailable) {
+    err << "kamo-datos: " << KAMATERIAS.diskName << ": " << s.describe() << "\n";
+    ++failed;
+  }
+  (void)grades.rollback();
+  if (!onePdf.empty() && !all.empty() && !writePdf(all, onePdf)) {
+    err << "kamo-datos: no se pudo escribir " << onePdf << "\n";
+    ++failed;
+  }
+  out << counted(written, "materia", "materias") << ", " << counted(pageCount, "página", "páginas") << ", "
+      << counted(studentCount, "alumno", "alumnos");
+  if (failed) out << "; " << counted(failed, "materia falló", "materias fallaron");
+  out << "\n";
+  return failed ? 1 : 0;
 }
 
 }  // namespace kamo::datos
