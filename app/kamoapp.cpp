@@ -20,6 +20,8 @@ namespace {
 std::int32_t LCURRENTFDSETTING = 0;  // the dragging setting found at start-up
 std::optional<std::string> gCommandLineOrigin;
 bool gStartedFromMenu = false;
+
+DataOriginChoice currentFolder() { return {store::Origin::folder("."), "la carpeta actual"}; }
 }  // namespace
 
 void SetCommandLineOrigin(std::optional<std::string> origin) { gCommandLineOrigin = std::move(origin); }
@@ -33,10 +35,6 @@ std::optional<DataOriginChoice> ConfiguredDataOrigin(const std::optional<std::st
     return DataOriginChoice{store::Origin::parse(*ini), "[Datos] Origen= de " + INIMgr.FileName()};
   return std::nullopt;
 }
-
-namespace {
-DataOriginChoice currentFolder() { return {store::Origin::folder("."), "la carpeta actual"}; }
-}  // namespace
 
 DataOriginChoice ChooseDataOrigin(const std::optional<std::string>& commandLine) {
   return ConfiguredDataOrigin(commandLine).value_or(currentFolder());
