@@ -1,7 +1,8 @@
 // Start-up and shutdown.
 //
 //   process start: AUXILIAR_DOCENTE spaces; FuzzyMatcher, GlobalErrors, INIMgr constructed
-//   EntryPoint:    GlobalErrors.Init → FuzzyMatcher.Init → INIMgr.Init → the data's origin → DctInit
+//   EntryPoint:    GlobalErrors.Init → FuzzyMatcher.Init → INIMgr.Init → the data's origin (from the menu,
+//                  with none configured: asked; a cancelled question ends here, writing nothing) → DctInit
 //                  → drag setting off (if on) → Main → INIMgr.Update → drag setting on
 //                  → INIMgr.Kill → FuzzyMatcher.Kill
 //   thread end:    Dictionary destroyed (DctKill)
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "data_origin_dialog.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
 #include "platform/desktop.h"
@@ -17,16 +19,25 @@
 namespace {
 std::int32_t LCURRENTFDSETTING = 0;  // the dragging setting found at start-up
 std::optional<std::string> gCommandLineOrigin;
+bool gStartedFromMenu = false;
+
+DataOriginChoice currentFolder() { return {store::Origin::folder("."), "la carpeta actual"}; }
 }  // namespace
 
 void SetCommandLineOrigin(std::optional<std::string> origin) { gCommandLineOrigin = std::move(origin); }
+void SetStartedFromMenu(bool fromMenu) { gStartedFromMenu = fromMenu; }
+
+std::optional<DataOriginChoice> ConfiguredDataOrigin(const std::optional<std::string>& commandLine) {
+  if (commandLine && !commandLine->empty()) return DataOriginChoice{store::Origin::parse(*commandLine), "--datos"};
+  if (const char* env = std::getenv("KAMO_DATOS"); env && *env)
+    return DataOriginChoice{store::Origin::parse(env), "KAMO_DATOS"};
+  if (auto ini = INIMgr.TryFetch("Datos", "Origen"); ini && !ini->empty())
+    return DataOriginChoice{store::Origin::parse(*ini), "[Datos] Origen= de " + INIMgr.FileName()};
+  return std::nullopt;
+}
 
 DataOriginChoice ChooseDataOrigin(const std::optional<std::string>& commandLine) {
-  if (commandLine && !commandLine->empty()) return {store::Origin::parse(*commandLine), "--datos"};
-  if (const char* env = std::getenv("KAMO_DATOS"); env && *env) return {store::Origin::parse(env), "KAMO_DATOS"};
-  if (auto ini = INIMgr.TryFetch("Datos", "Origen"); ini && !ini->empty())
-    return {store::Origin::parse(*ini), "[Datos] Origen= de " + INIMgr.FileName()};
-  return {store::Origin::folder("."), "la carpeta actual"};
+  return ConfiguredDataOrigin(commandLine).value_or(currentFolder());
 }
 
 void EntryPoint() {
@@ -35,7 +46,17 @@ void EntryPoint() {
   FuzzyMatcher.SetOption(1, true);   // case-insensitive matching
   FuzzyMatcher.SetOption(2, false);  // whole-word-only matching
   INIMgr.Init("KAMOAPP.INI", 0, 0);
-  store::setDefaultOrigin(ChooseDataOrigin(gCommandLineOrigin).origin);
+  std::optional<DataOriginChoice> origin = ConfiguredDataOrigin(gCommandLineOrigin);
+  if (!origin && gStartedFromMenu) {
+    const std::optional<store::Origin> answer = AskDataOrigin();
+    if (!answer) {  // cancelled: the program ends without writing anything
+      FuzzyMatcher.Kill();
+      return;
+    }
+    INIMgr.Update("Datos", "Origen", answer->where);
+    origin = DataOriginChoice{*answer, "la respuesta al inicio"};
+  }
+  store::setDefaultOrigin(origin.value_or(currentFolder()).origin);
   DctInit();
   StartDictionaryForThread();  // its end runs DctKill
   LCURRENTFDSETTING = platform::dragFullWindows();

@@ -12,13 +12,21 @@ void EntryPoint();
 
 // Where the school's data lives, from the first of these that is set: the
 // command line's --datos, the environment variable KAMO_DATOS, key "Origen"
-// of section "Datos" in KAMOAPP.INI, the current folder. `source` says which,
-// for messages.
+// of section "Datos" in KAMOAPP.INI; nothing when none is. `source` says
+// which, for messages.
 struct DataOriginChoice {
   store::Origin origin;
   std::string source;
 };
+std::optional<DataOriginChoice> ConfiguredDataOrigin(const std::optional<std::string>& commandLine);
+// The configured origin, else the current folder.
 DataOriginChoice ChooseDataOrigin(const std::optional<std::string>& commandLine);
 
 // The origin named on the command line, for the entry point's choice.
 void SetCommandLineOrigin(std::optional<std::string> origin);
+// Whether the desktop's menu started the program (kamo --menu). Then, with no
+// origin configured, the entry point asks where the data is (AskDataOrigin)
+// instead of taking the current folder, which is then the user's home folder
+// or wherever the desktop happens to start programs; the answer is kept in
+// KAMOAPP.INI as [Datos] Origen=.
+void SetStartedFromMenu(bool fromMenu);

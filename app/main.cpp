@@ -10,41 +10,40 @@
 
 #include "dictionary/globals.h"
 #include "framework/window_manager.h"
+#include "help/help.h"
 #include "kamoapp.h"
 
-namespace {
-
-constexpr const char* kUsage =
-    "Uso: kamo [--datos ORIGEN]\n"
-    "\n"
-    "ORIGEN es la carpeta de los archivos de datos, o un servidor PostgreSQL\n"
-    "(postgresql://servidor/escuela, service=escuela). Sin --datos: la variable\n"
-    "KAMO_DATOS, la clave Origen de la sección [Datos] de KAMOAPP.INI o la carpeta\n"
-    "actual, en ese orden.\n";
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  // Help needs no display.
-  for (int i = 1; i < argc; ++i)
+  // Help and the version need no display.
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
+      std::fputs(kamo::help::helpText(kamo::help::kamo()).c_str(), stdout);
       return 0;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::fputs(kamo::help::versionLine("kamo").c_str(), stdout);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   std::optional<std::string> origin;
+  bool fromMenu = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "--datos") == 0 && i + 1 < argc) {
       origin = argv[++i];
     } else if (std::strncmp(a, "--datos=", 8) == 0) {
       origin = a + 8;
+    } else if (std::strcmp(a, "--menu") == 0) {
+      fromMenu = true;
     } else {
-      std::fprintf(stderr, "kamo: opción desconocida o incompleta: %s\n\n%s", a, kUsage);
+      std::fprintf(stderr, "kamo: opción desconocida o incompleta: %s\n\n%s", a,
+                   kamo::help::helpText(kamo::help::kamo()).c_str());
       return 2;
     }
   }
   SetCommandLineOrigin(origin);
+  SetStartedFromMenu(fromMenu);
   fw::installFontSubstitutes();
   static fw::MessageBoxSink messageBoxes;
   GlobalErrors.SetSink(&messageBoxes);

@@ -32,7 +32,7 @@ Measure runImport(const std::string& tool, const std::string& csv, const std::st
   std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
+    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
     ::execl(tool.c_str(), tool.c_str(), "importar", csv.c_str(), "KALIBRETA", "--dir", dir.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);

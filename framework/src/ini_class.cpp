@@ -122,6 +122,10 @@ void PrivateProfile::Set(std::string_view section, std::string_view key, std::op
   std::string text;
   for (const std::string& line : l.lines) text += line + "\n";
   // Write a new file and move it into place, so a crash never leaves half a file.
+  // The folder is made at the first write: reading a profile creates nothing.
+  std::error_code ec;
+  if (const auto folder = std::filesystem::path(path_).parent_path(); !folder.empty())
+    std::filesystem::create_directories(folder, ec);
   const std::string temp = path_ + ".nuevo";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -129,7 +133,6 @@ void PrivateProfile::Set(std::string_view section, std::string_view key, std::op
     out << text;
     if (!out.flush()) return;
   }
-  std::error_code ec;
   std::filesystem::rename(temp, path_, ec);
 }
 
@@ -138,12 +141,7 @@ void PrivateProfile::Set(std::string_view section, std::string_view key, std::op
 void INIClass::Init(std::string_view name, int, int) {
   std::lock_guard lock(mutex_);
   std::string path(name);
-  if (path.find('/') == std::string::npos) {
-    const std::string folder = profileFolder();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    path = folder + "/" + path;
-  }
+  if (path.find('/') == std::string::npos) path = profileFolder() + "/" + path;
   profile_.emplace(path);
   sectors_.clear();
   const auto count = profile_->Get("Sectors", "__Dont_Touch_Me__");

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "datos.h"
+#include "school/school.h"
 #include "dictionary/records.h"
 #include "store/data_file.h"
 #include "temp_dir.h"
@@ -173,7 +174,7 @@ class CrashLoop : public ::testing::Test {
     fs::create_directory(pristine_);
     std::ostringstream out;
     std::string error;
-    ASSERT_TRUE(kamo::datos::createDemoSchool(store::Origin::folder(pristine_.string()), out, error)) << error;
+    ASSERT_TRUE(kamo::school::createDemoSchool(store::Origin::folder(pristine_.string()), out, error)) << error;
 
     // The subject with most lines is the one "Salir" recalculates; its lines
     // lose their status first so that a recalculated line shows.

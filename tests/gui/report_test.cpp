@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "datos.h"
+#include "school/school.h"
 #include "framework/preview.h"
 #include "framework/step_string.h"
 #include "dictionary/dictionary.h"
@@ -361,7 +362,7 @@ class Report : public ::testing::Test {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_.file("config")));
     std::ostringstream out;
     std::string error;
-    ASSERT_TRUE(kamo::datos::createDemoSchool(store::Origin::folder(dir_.path().string()), out, error)) << error;
+    ASSERT_TRUE(kamo::school::createDemoSchool(store::Origin::folder(dir_.path().string()), out, error)) << error;
     GlobalErrors.Init(&CurrentGlobalErrorStatus);
     INIMgr.Init("KAMOAPP.INI");
     DctInit();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "datos.h"
+#include "school/school.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
 #include "dictionary/records.h"
@@ -53,7 +54,7 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   ASSERT_SCHOOL(school);
   std::ostringstream said;
   std::string error;
-  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
 
   TempDir here;
   const fs::path old = fs::current_path();

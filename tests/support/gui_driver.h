@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
@@ -83,24 +84,33 @@ inline void closeWhenOpen(const QString& name, bool* seen = nullptr) {
   timer->start();
 }
 
-// Accepts (closes) the dialog `name` as soon as it shows: for a modal dialog a
-// procedure opens, such as the print preview.
-inline void acceptDialogWhenOpen(const QString& name, bool* seen = nullptr) {
+// Runs `act` on the dialog `name` (a QDialog: a message box, the print
+// preview) as soon as it shows: for a modal dialog that a step the test
+// drives opens. The watcher stops first, so `act` may open dialogs in turn.
+inline void whenDialogOpens(const QString& name, std::function<void(QDialog&)> act) {
   auto* timer = new QTimer;
   pendingWatchers().push_back(timer);
   timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, name, seen] {
+  QObject::connect(timer, &QTimer::timeout, [timer, name, act] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* d = qobject_cast<QDialog*>(w);
       if (!d || d->objectName() != name || !d->isVisible()) continue;
-      if (seen) *seen = true;
       timer->stop();
       timer->deleteLater();
-      d->accept();
+      const std::function<void(QDialog&)> run = act;  // outlives the watcher, whatever `act` opens
+      run(*d);
       return;
     }
   });
   timer->start();
+}
+
+// Accepts (closes) the dialog `name` as soon as it shows.
+inline void acceptDialogWhenOpen(const QString& name, bool* seen = nullptr) {
+  whenDialogOpens(name, [seen](QDialog& d) {
+    if (seen) *seen = true;
+    d.accept();
+  });
 }
 
 }  // namespace kamo::testing

@@ -1,5 +1,6 @@
 // kamo-datos, run in-process on data files in a temporary folder.
 #include "datos.h"
+#include "school/school.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -244,7 +245,8 @@ TEST_F(Datos, DemoSchoolIsSoundAndHasTheCasesWorthSeeing) {
   const Result check = datos({"verificar", "--dir", school});
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_NE(check.out.find("KALIBRETA.TPS: "), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(school + "/KAAPRENDE.TPS"));
+  // A school's whole set of files: the learners' file too, empty.
+  EXPECT_NE(check.out.find("KAAPRENDE.TPS: 0 registros, todo en orden"), std::string::npos) << check.out;
 
   // Count each subject's lines and look for a teacher with a long name.
   store::DataFile subjects(KAMATERIAS, school + "/KAMaterias.TPS");
@@ -598,7 +600,7 @@ TEST(Migrar, CopiesEveryFileByteForByteInEitherDirectionAndRefusesATargetWithDat
   ASSERT_SCHOOL(server);
   std::ostringstream said;
   std::string error;
-  ASSERT_TRUE(kamo::datos::createDemoSchool(folder.origin(), said, error)) << error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(folder.origin(), said, error)) << error;
   // A gap in the record numbers, which must come across as it is.
   {
     store::DataFile f(KALIBRETA, folder.origin());
@@ -610,7 +612,8 @@ TEST(Migrar, CopiesEveryFileByteForByteInEitherDirectionAndRefusesATargetWithDat
   }
   const Result there = datos({"migrar", "--desde", folder.datos(), "--hacia", server.datos()});
   ASSERT_EQ(there.status, 0) << there.err;
-  EXPECT_EQ(there.out, "KAMaterias.TPS: 6 registros copiados\nKALIBRETA.TPS: 122 registros copiados\n"
+  EXPECT_EQ(there.out, "KAMaterias.TPS: 6 registros copiados\nKAAPRENDE.TPS: 0 registros copiados\n"
+                       "KALIBRETA.TPS: 122 registros copiados\n"
                        "Los dos lados están en orden y sus exportaciones coinciden.\n");
   const Result again = datos({"migrar", "--desde", folder.datos(), "--hacia", server.datos()});
   EXPECT_EQ(again.status, 1);
@@ -638,7 +641,7 @@ TEST(Migrar, ACopyThatFailsLeavesTheTargetAsItWas) {
   School folder(Engine::Sqlite);
   std::ostringstream said;
   std::string error;
-  ASSERT_TRUE(kamo::datos::createDemoSchool(folder.origin(), said, error)) << error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(folder.origin(), said, error)) << error;
   for (Engine e : {Engine::Sqlite, Engine::Postgres}) {
     SCOPED_TRACE(kamo::testing::engineName(e));
     School target(e);
@@ -671,7 +674,7 @@ TEST(Respaldo, ABackupTakenDuringAnImportHoldsAllOfItOrNone) {
   School school(Engine::Sqlite);
   std::ostringstream said;
   std::string error;
-  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
   TempDir work;
   std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
   for (int i = 1; i <= 20000; ++i) lines += std::to_string(500000 + i) + ",9,ALUMNO " + std::to_string(i) + "\r\n";
@@ -702,7 +705,7 @@ TEST(Respaldo, RestoringWaitsForEveryStationToCloseAndLeavesNothingOfTheOldFile)
   School school(Engine::Sqlite);
   std::ostringstream said;
   std::string error;
-  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
   TempDir work;
   const std::string backup = work.file("respaldo");
   ASSERT_EQ(datos({"respaldar", "--hacia", backup, "--datos", school.datos()}).status, 0);
@@ -737,13 +740,14 @@ TEST(Respaldo, RestoringWaitsForEveryStationToCloseAndLeavesNothingOfTheOldFile)
   // (no log, no private copy) is left beside the new one.
   const Result r = datos({"restaurar", "--desde", backup, "--datos", school.datos()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "KAMaterias.TPS: 6 registros restaurados\nKALIBRETA.TPS: 123 registros restaurados\n");
+  EXPECT_EQ(r.out, "KAMaterias.TPS: 6 registros restaurados\nKAAPRENDE.TPS: 0 registros restaurados\n"
+                   "KALIBRETA.TPS: 123 registros restaurados\n");
   EXPECT_EQ(gradeLines(school.datos()), 123);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(school.origin().where))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"KALIBRETA.TPS", "KAMaterias.TPS"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"KAAPRENDE.TPS", "KALIBRETA.TPS", "KAMaterias.TPS"}));
   const Result v = datos({"verificar", "--datos", school.datos()});
   EXPECT_EQ(v.status, 0) << v.out;
   // A server is not restored in place.
@@ -757,7 +761,7 @@ TEST(DosEstaciones, AnImportWaitsForAnotherStationsWriteThenSaysSoAndWritesNothi
   School school(Engine::Sqlite);
   std::ostringstream said;
   std::string error;
-  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
   int ready[2], done[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(done), 0);
@@ -871,7 +875,7 @@ TEST(DosEstaciones, TheLastStationClosingWhileAnotherOpensNeverFailsEither) {
   School school(Engine::Sqlite);
   std::ostringstream said;
   std::string error;
-  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
   // Both stations open, read a line and close, over and over, so that one
   // is often the last to close (folding the log into the file and removing
   // it) just as the other opens.
@@ -897,7 +901,7 @@ TEST(DosEstaciones, TheLastStationClosingWhileAnotherOpensNeverFailsEither) {
   for (const auto& e : std::filesystem::directory_iterator(school.origin().where))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"KALIBRETA.TPS", "KAMaterias.TPS"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"KAAPRENDE.TPS", "KALIBRETA.TPS", "KAMaterias.TPS"}));
 }
 
 }  // namespace

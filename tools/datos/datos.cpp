@@ -14,6 +14,8 @@
 
 #include "csv.h"
 #include "dictionary/records.h"
+#include "help/help.h"
+#include "school/school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
 
@@ -22,163 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const store::FileDesc* const kFiles[] = {&KAMATERIAS, &KAAPRENDE, &KALIBRETA};
-
-constexpr const char* kGeneralHelp = R"(kamo-datos: carga, exporta, verifica y repara los archivos de datos de KAMO.
-
-Uso: kamo-datos VERBO [opciones]
-
-Verbos:
-  importar     agrega los registros de un CSV a un archivo de datos
-  exportar     escribe los registros de un archivo de datos como CSV
-  verificar    revisa los archivos de datos de una carpeta
-  reconstruir  reconstruye las claves de los archivos de datos de una carpeta
-  demo         crea una escuela de demostración en una carpeta
-  planilla     escribe la planilla de una materia, o de todas, como PDF
-  migrar       copia los archivos de datos de un origen a otro
-  respaldar    hace una copia coherente de los archivos de datos mientras se trabaja
-  restaurar    pone un respaldo en lugar de los archivos de datos
-
-Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
-KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
-minúsculas. La carpeta de datos es la actual salvo --dir CARPETA.
-
-Mientras un archivo de datos está en uso lo acompañan dos archivos del mismo
-nombre terminados en -wal y -shm: son parte de él. No los borre ni copie el
-archivo de datos sin ellos.
-
-Más ayuda: kamo-datos VERBO --help
-)";
-
-const std::map<std::string, std::string> kVerbHelp = {
-    {"importar", R"(Uso: kamo-datos importar CSV ARCHIVO [--dir CARPETA]
-
-Agrega los registros del CSV al archivo de datos (lo crea si falta). La primera
-fila nombra los campos con sus etiquetas (KAL:NRO_REGISTRO, KAL:ALUMNO, ...; el
-memo con la suya, KAM:OBJETIVO); una columna que falta deja su campo vacío.
-
-El CSV puede tener cualquiera de estas dos formas; la fila de encabezados dice
-cuál es:
-  - separado por comas, con punto decimal (-5.50, 0.00), como en RFC 4180;
-  - separado por punto y coma, con coma decimal (-5,50; 0,00), como lo guarda
-    una planilla de cálculo en castellano.
-Valores: enteros en decimal, con un signo a lo sumo; decimales con hasta dos
-decimales; fechas DD/MM/AAAA (vacía: sin fecha); textos sin los espacios del
-final y sin caracteres de control (el memo admite saltos de línea y
-tabulaciones). Texto en UTF-8 (con o sin marca de orden de bytes); los campos
-con el separador, comillas o saltos de línea van entre comillas.
-
-Todo o nada: ante cualquier error (columna desconocida, valor que no cabe,
-carácter que el archivo no puede guardar, CSV mal formado, clave repetida) no se
-agrega nada, el archivo queda como estaba y el mensaje nombra la línea y la
-columna (o la clave). El CSV se lee de a un registro, así que su tamaño no
-importa.
-
-Ejemplos:
-  kamo-datos importar alumnos.csv KALIBRETA --dir /srv/escuela
-  kamo-datos importar libreta-planilla.csv KALIBRETA.TPS
-)"},
-    {"exportar", R"(Uso: kamo-datos exportar ARCHIVO [--clave CLAVE] [--campos ETIQUETA,...] [--separador SEP] [--dir CARPETA]
-
-Escribe los registros como CSV en la salida estándar: en el orden físico, o en
-el de la clave nombrada por su etiqueta (los registros que la clave deja fuera
-no se listan). Sin --campos, todos los campos en el orden del registro y luego
-el memo. La exportación es una sola foto del archivo: lo que otra estación
-guarde mientras tanto aparece entero o no aparece.
-
---separador ',' (el predeterminado) escribe CSV como RFC 4180, con punto
-decimal. --separador ';' lo escribe como una planilla de cálculo en castellano:
-punto y coma, coma decimal y marca de orden de bytes UTF-8.
-
-Ejemplos:
-  kamo-datos exportar KALIBRETA --clave KAL:CLAVE_CODMATERIA_ALUALFA > libreta.csv
-  kamo-datos exportar KAMATERIAS --campos KAM:DNI_DOCENTE,KAM:PROFESOR,KAM:MATERIA
-  kamo-datos exportar kalibreta.tps --separador ';' > libreta-planilla.csv
-)"},
-    {"verificar", R"(Uso: kamo-datos verificar [--dir CARPETA]
-
-Revisa cada archivo de datos presente en la carpeta: el contenedor, cada
-registro y cada clave contra los registros. Dice lo que encontró y termina con
-estado 0 solo si todo está en orden. No modifica nada.
-
-Ejemplo:
-  kamo-datos verificar --dir /srv/escuela
-)"},
-    {"reconstruir", R"(Uso: kamo-datos reconstruir [--dir CARPETA]
-
-Reconstruye todas las claves de cada archivo de datos presente en la carpeta a
-partir de sus registros. Un archivo que no es de KAMO no se toca.
-
-Ejemplo:
-  kamo-datos reconstruir --dir /srv/escuela
-)"},
-    {"planilla", R"(Uso: kamo-datos planilla NRO_REGISTRO --pdf SALIDA.pdf [--dir CARPETA]
-     kamo-datos planilla --todas [--hacia CARPETA] [--un-pdf SALIDA.pdf] [--dir CARPETA]
-
-Escribe como PDF la planilla (informe de progreso) de la materia cuyo
-KAM:NRO_REGISTRO se indica: los datos del curso en el encabezado y una línea por
-alumno, en orden alfabético. No abre ninguna ventana.
-
-Con --todas escribe la planilla de cada materia que tiene alumnos, todas de un
-mismo momento de la libreta: con --hacia, un PDF por materia en esa carpeta
-(«201 Matemática.pdf»); con --un-pdf, todas en un solo PDF, cada materia desde
-una página nueva y con su propia numeración. Dice cada materia al escribirla y
-al final cuántas materias, páginas y alumnos. Si una materia falla, escribe las
-demás y termina con estado 1.
-
-Ejemplos:
-  kamo-datos planilla 201 --pdf matematica.pdf --dir /srv/escuela
-  kamo-datos planilla --todas --hacia planillas --un-pdf todas.pdf --dir /srv/escuela
-)"},
-    {"demo", R"(Uso: kamo-datos demo ORIGEN
-
-Crea en ORIGEN (una carpeta o un servidor PostgreSQL) una escuela de
-demostración (docentes, materias y libretas con notas) y muestra el D.N.I. y
-la fecha de nacimiento con que ingresa cada docente. Se niega si allí ya hay
-algún archivo de datos.
-
-Ejemplos:
-  kamo-datos demo demo
-  kamo-datos demo postgresql://servidor/escuela
-)"},
-    {"respaldar", R"(Uso: kamo-datos respaldar --hacia CARPETA [--datos ORIGEN]
-
-Copia los archivos de datos del origen (una carpeta o un servidor) a CARPETA,
-que no debe tener archivos de datos, mientras los docentes siguen trabajando:
-cada archivo se copia de una foto de él, con sus números de registro, y la
-copia se verifica y se compara con el origen. Un cambio que otra estación
-guarda durante la copia está entero en ella o no está.
-
-Ejemplo:
-  kamo-datos respaldar --hacia /respaldos/2026-12-12 --datos /srv/escuela
-)"},
-    {"restaurar", R"(Uso: kamo-datos restaurar --desde CARPETA [--datos CARPETA]
-
-Pone los archivos de datos del respaldo en CARPETA en lugar de los de la
-carpeta de datos. Primero verifica el respaldo; luego reemplaza cada archivo
-solo si ninguna estación lo tiene abierto (cierre KAMO en todas antes), sin
-dejar nada del archivo anterior. Si una estación lo tiene abierto, se niega.
-
-Ejemplo:
-  kamo-datos restaurar --desde /respaldos/2026-12-12 --datos /srv/escuela
-)"},
-    {"migrar", R"(Uso: kamo-datos migrar --desde ORIGEN --hacia ORIGEN
-
-Copia los archivos de datos de un origen a otro: de una carpeta a un servidor
-PostgreSQL, de un servidor a una carpeta, o entre dos iguales. Los números de
-registro, las imágenes de los registros y los memos pasan byte por byte; las
-claves se calculan de nuevo.
-
-Todo o nada: si el destino ya tiene alguno de los archivos, no se copia nada;
-si algo falla durante la copia, el destino queda como estaba. Al final verifica
-los dos lados, compara sus exportaciones y muestra cuántos registros copió.
-Nadie debería escribir en el origen mientras tanto (la copia de cada archivo es
-una foto de él).
-
-Ejemplo:
-  kamo-datos migrar --desde /srv/escuela --hacia postgresql://servidor/escuela
-)"},
-};
+using school::explain;
+using school::holds;
 
 struct Options {
   std::vector<std::string> positional;
@@ -242,7 +89,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 // A file named by its label (KALIBRETA) or its name on disk (KALIBRETA.TPS),
 // in any letter case.
 const store::FileDesc* fileByName(const std::string& name) {
-  for (const store::FileDesc* f : kFiles)
+  for (const store::FileDesc* f : school::dataFiles())
     if (sameIgnoringCase(f->label, name) || sameIgnoringCase(f->diskName, name)) return f;
   return nullptr;
 }
@@ -271,49 +118,6 @@ bool checkFolder(const std::string& dir, std::string& message) {
 // when a file is opened.
 bool checkOrigin(const store::Origin& origin, std::string& message) {
   return origin.server() || checkFolder(origin.where, message);
-}
-
-// Whether the origin holds the file: on a server, whatever answers other
-// than "no such file" counts, so that the real open says what is wrong.
-bool holds(const store::Origin& origin, const store::FileDesc& f) {
-  if (!origin.server()) return fs::exists(fs::symlink_status(fs::path(origin.where) / f.diskName));
-  store::DataFile probe(f, origin);
-  return probe.open(store::kSharedReadOnly).code() != store::kFileNotFound;
-}
-
-// A store result as the administrative staff should read it, in Spanish.
-std::string explain(const store::Status& s) {
-  const std::string& d = s.detail();
-  auto with = [&](std::string text) { return d.empty() ? text : text + " (" + d + ")"; };
-  switch (s.code()) {
-    case store::kOk: return "sin error";
-    case store::kFileNotFound: return "no existe";
-    case store::kAccessDenied: return with("acceso denegado");
-    case store::kRecordNotAvailable: return "no hay más registros";
-    case store::kRecordNotFound: return with("no se encontró el registro");
-    case store::kDuplicateKey: return "el valor repite la clave " + d;
-    case store::kRecordHeld: return with("otra estación tiene tomado el registro o el archivo");
-    case store::kKeysMustBeRebuilt: return "las claves deben reconstruirse (kamo-datos reconstruir)";
-    case store::kFileAlreadyOpen: return "el archivo ya está abierto";
-    case store::kRecordChanged: return with("otra estación cambió el registro");
-    case store::kNotADataFile: return "no es un archivo de datos de KAMO; no se modificó";
-    case store::kFileDamaged: return "está dañado (" + d + "); no se modificó";
-    case store::kWrongFile: return d + "; no se modificó";
-    case store::kTransactionFailed: return with("no se pudo iniciar la transacción");
-    case store::kStorageError: return with("error de almacenamiento");
-    case store::kInvalidOpenMode: return with("modo de apertura no válido");
-    case store::kFileNotOpen: return "el archivo no está abierto";
-    case store::kInvalidCommand: return with("orden desconocida");
-    case store::kNoCurrentRecord: return "no hay registro actual";
-    case store::kFileExists: return "el archivo ya existe";
-    case store::kLogFileRemains:
-    case store::kServerUnreachable:
-    case store::kConnectionLost:
-    case store::kTextNotStorable:
-    case store::kInvalidValue:
-    case store::kDecimalOverflow: return d;
-    default: return with("error " + std::to_string(s.code()));
-  }
 }
 
 int fail(std::ostream& err, const std::string& message) {
@@ -525,7 +329,7 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
 
 std::vector<const store::FileDesc*> presentFiles(const store::Origin& origin) {
   std::vector<const store::FileDesc*> present;
-  for (const store::FileDesc* f : kFiles)
+  for (const store::FileDesc* f : school::dataFiles())
     if (holds(origin, *f)) present.push_back(f);
   return present;
 }
@@ -692,7 +496,7 @@ int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream
   }
   const auto present = presentFiles(from);
   if (present.empty()) return fail(err, "no hay archivos de datos de KAMO en " + from.describe());
-  for (const store::FileDesc* f : kFiles)
+  for (const store::FileDesc* f : school::dataFiles())
     if (holds(to, *f))
       return fail(err, std::string(f->diskName) + " ya existe en " + to.describe() + "; no se copió nada");
 
@@ -769,7 +573,7 @@ int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream
 int demo(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.positional.size() != 1) return usage(err, "demo", "se espera CARPETA");
   std::string error;
-  if (!createDemoSchool(store::Origin::parse(o.positional[0]), out, error)) return fail(err, error);
+  if (!school::createDemoSchool(store::Origin::parse(o.positional[0]), out, error)) return fail(err, error);
   return 0;
 }
 
@@ -777,8 +581,12 @@ int demo(const Options& o, std::ostream& out, std::ostream& err) {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "ayuda") {
-    (args.empty() ? err : out) << kGeneralHelp;
+    (args.empty() ? err : out) << help::helpText(help::datos());
     return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    out << help::versionLine("kamo-datos");
+    return 0;
   }
   const std::string& verb = args[0];
   static const std::map<std::string, std::set<std::string>> kOptions = {
@@ -792,14 +600,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   };
   const auto allowed = kOptions.find(verb);
   if (allowed == kOptions.end()) {
-    err << "kamo-datos: verbo desconocido: " << verb << "\n\n" << kGeneralHelp;
+    err << "kamo-datos: verbo desconocido: " << verb << "\n\n" << help::helpText(help::datos());
     return 2;
   }
   Options o;
   std::string error;
   if (!parseOptions(args, allowed->second, o, error)) return usage(err, verb, error);
   if (o.help) {
-    out << kVerbHelp.at(verb);
+    out << help::datosVerb(verb)->text;
     return 0;
   }
   if ((verb == "verificar" || verb == "reconstruir") && !o.positional.empty())

@@ -15,10 +15,6 @@ namespace kamo::datos {
 // 0 done, 1 the work failed (bad data, a file refused), 2 a usage error.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// Creates the demo school at `origin` (which must hold no data file yet) and
-// describes its teachers on `out`. Returns false with a message in `error`.
-bool createDemoSchool(const store::Origin& origin, std::ostream& out, std::string& error);
-
 // Writes the progress sheet of subject `nro` of the data files at `origin` as a
 // PDF file at `pdf`. Returns the number of pages, or -1 with a message (an
 // unknown subject, a subject without lines, a read error, a file that cannot

@@ -53,9 +53,10 @@ class PlacementTarget {
 
 class INIClass {
  public:
-  // Opens the INI file `name` (a bare name lives in profileFolder()) and reads
-  // the section list from "Sectors". The other two arguments are kept for the
-  // call's shape: 0 selects the INI-file store, the third is ignored.
+  // Opens the INI file `name` (a bare name lives in profileFolder(), which is
+  // made when the file is first written) and reads the section list from
+  // "Sectors". The other two arguments are kept for the call's shape: 0
+  // selects the INI-file store, the third is ignored.
   void Init(std::string_view name, int store = 0, int unused = 0);
   // Writes the section list back to "Sectors": the count first, then the entries.
   void Kill();

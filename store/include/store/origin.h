@@ -23,6 +23,9 @@ struct Origin {
   static Origin folder(std::string path) { return {Kind::Folder, std::move(path)}; }
   // For messages: the folder, or the connection without any password.
   std::string describe() const;
+  // Whether the connection string holds a password (one that describe() hides):
+  // such a string must not be written anywhere.
+  bool hasPassword() const { return server() && describe() != where; }
 };
 
 // The origin that data files opened without one use: the current folder

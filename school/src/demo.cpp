@@ -2,17 +2,19 @@
 // the cases worth seeing in the program (a teacher with several subjects, a
 // name longer than the 20 characters a grade line keeps of it, a subject of
 // exactly 29 students — one more than a printed page holds — a subject
-// without students, marks on both sides of 6 and right at it).
+// without students, marks on both sides of 6 and right at it). KAAPRENDE is
+// made too, empty, so that the demo is a school's whole set of data files.
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 
-#include "datos.h"
 #include "dictionary/records.h"
+#include "school/school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
 
-namespace kamo::datos {
+namespace kamo::school {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,17 +89,19 @@ bool createDemoSchool(const store::Origin& origin, std::ostream& out, std::strin
       return false;
     }
   }
-  for (const store::FileDesc* f : {&KAMATERIAS, &KAAPRENDE, &KALIBRETA}) {
-    store::DataFile probe(*f, origin);
-    const store::Status s = probe.open(store::kSharedReadOnly);
-    if (s.code() == store::kFileNotFound) continue;
-    error = s.ok() || s.code() != store::kStorageError
-                ? std::string(f->diskName) + " ya existe en " + where + "; la demostración necesita un lugar sin datos"
-                : s.detail();
+  const Survey found = survey(origin);
+  if (found.refused || !found.present.empty()) {
+    const int code = found.refused ? found.why.code() : store::kOk;
+    // A file that is there, even one that is not KAMO's, is data the demo must not touch.
+    error = code == store::kStorageError || code == store::kServerUnreachable || code == store::kConnectionLost
+                ? explain(found.why)
+                : std::string((found.refused ? found.refused : found.present.front())->diskName) + " ya existe en " +
+                      where + "; la demostración necesita un lugar sin datos";
     return false;
   }
 
   store::DataFile subjects(KAMATERIAS, origin);
+  store::DataFile learners(KAAPRENDE, origin);  // a school has it; the program never reads it
   store::DataFile grades(KALIBRETA, origin);
   KAM_RECORD kam;
   KAL_RECORD kal;
@@ -107,24 +111,23 @@ bool createDemoSchool(const store::Origin& origin, std::ostream& out, std::strin
   bool finished = false;
   struct Cleanup {
     bool& finished;
-    store::DataFile& subjects;
-    store::DataFile& grades;
+    std::array<store::DataFile*, 3> files;
+    const store::Origin& origin;
     ~Cleanup() {
       if (finished) return;
-      subjects.close();
-      grades.close();
+      for (store::DataFile* f : files) f->close();
       if (origin.server()) return;  // the tables stay; the message says what failed
       std::error_code ignored;
-      for (const std::string& p : {subjects.path(), grades.path()})
-        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(p + suffix, ignored);
+      for (store::DataFile* f : files)
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(f->path() + suffix, ignored);
     }
-    const store::Origin& origin;
-  } cleanup{finished, subjects, grades, origin};
+  } cleanup{finished, {&subjects, &learners, &grades}, origin};
   auto check = [&](const store::Status& s, const char* what) {
     if (!s.ok()) error = std::string(what) + ": " + s.describe();
     return s.ok();
   };
-  if (!check(subjects.create(), "KAMaterias.TPS") || !check(grades.create(), "KALIBRETA.TPS") ||
+  if (!check(subjects.create(), "KAMaterias.TPS") || !check(learners.create(), "KAAPRENDE.TPS") ||
+      !check(grades.create(), "KALIBRETA.TPS") ||
       !check(subjects.open(), "KAMaterias.TPS") || !check(grades.open(), "KALIBRETA.TPS") ||
       !check(grades.begin(10), "KALIBRETA.TPS"))
     return false;
@@ -220,4 +223,4 @@ bool createDemoSchool(const store::Origin& origin, std::ostream& out, std::strin
   return true;
 }
 
-}  // namespace kamo::datos
+}  // namespace kamo::school

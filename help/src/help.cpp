@@ -1,0 +1,255 @@
+// The texts of kamo and kamo-datos. Lines stay within 80 columns, so --help
+// reads well in a terminal; the manual pages fill running text themselves.
+#include "help/help.h"
+
+namespace kamo::help {
+namespace {
+
+constexpr std::string_view kKamo = R"(Uso: kamo [--datos ORIGEN] [--menu]
+
+Los docentes ingresan con su D.N.I. y su fecha de nacimiento, escriben la nota
+anual de cada alumno de sus materias e imprimen la planilla de cada materia.
+
+Opciones:
+  --datos ORIGEN  dónde están los datos de la escuela (ver abajo)
+  --menu          como lo inicia el menú del escritorio: si no hay origen de
+                  datos, pregunta dónde están los datos de la escuela y guarda
+                  la respuesta en KAMOAPP.INI
+  --version       muestra la versión
+  --help          muestra esta ayuda
+
+ORIGEN es la carpeta de los archivos de datos, o un servidor PostgreSQL
+(postgresql://servidor/escuela, service=escuela). Sin --datos: la variable
+KAMO_DATOS, la clave Origen de la sección [Datos] de KAMOAPP.INI o la carpeta
+actual, en ese orden. Iniciado desde el menú (--menu) sin ninguno de ellos,
+KAMO pregunta dónde están los datos en lugar de usar la carpeta actual.
+)";
+
+constexpr std::string_view kKamoFiles = R"(KAMOAPP.INI está en $XDG_CONFIG_HOME (si no está definida, en ~/.config):
+guarda dónde quedan las ventanas y, en la sección [Datos], el origen de los
+datos.
+
+Los datos de la escuela son tres archivos de datos (KAMaterias.TPS,
+KAAPRENDE.TPS y KALIBRETA.TPS) en la carpeta de datos, o sus tablas en el
+servidor. Mientras un archivo de datos está en uso lo acompañan dos archivos
+del mismo nombre terminados en -wal y -shm: son parte de él.
+
+Desinstalar KAMO no borra los datos de la escuela ni KAMOAPP.INI.
+)";
+
+constexpr std::string_view kKamoEnvironment = R"(KAMO_DATOS
+  el origen de los datos, cuando no se da --datos.
+XDG_CONFIG_HOME
+  la carpeta de KAMOAPP.INI (si no está definida, ~/.config).
+PGPASSWORD, PGSERVICEFILE y las demás variables de libpq
+  la contraseña y el servicio de un servidor PostgreSQL; KAMO nunca guarda
+  una contraseña.
+)";
+
+constexpr std::string_view kDatos = R"(Uso: kamo-datos VERBO [opciones]
+     kamo-datos --help | --version
+
+Verbos:
+  importar     agrega los registros de un CSV a un archivo de datos
+  exportar     escribe los registros de un archivo de datos como CSV
+  verificar    revisa los archivos de datos de una carpeta
+  reconstruir  reconstruye las claves de los archivos de datos de una carpeta
+  demo         crea una escuela de demostración en una carpeta
+  planilla     escribe la planilla de una materia, o de todas, como PDF
+  migrar       copia los archivos de datos de un origen a otro
+  respaldar    hace una copia coherente de los archivos de datos mientras se trabaja
+  restaurar    pone un respaldo en lugar de los archivos de datos
+
+Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
+KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
+minúsculas. Los datos están en la carpeta actual salvo --datos ORIGEN (una
+carpeta o un servidor PostgreSQL; --dir es lo mismo).
+
+Mientras un archivo de datos está en uso lo acompañan dos archivos del mismo
+nombre terminados en -wal y -shm: son parte de él. No los borre ni copie el
+archivo de datos sin ellos.
+
+Más ayuda: kamo-datos VERBO --help
+)";
+
+constexpr std::string_view kDatosExit = R"(0 hecho; 1 el trabajo falló (datos incorrectos, un archivo rechazado); 2 la
+orden está mal escrita.
+)";
+
+constexpr std::string_view kImportar = R"(Uso: kamo-datos importar CSV ARCHIVO [--dir CARPETA]
+
+Agrega los registros del CSV al archivo de datos (lo crea si falta). La primera
+fila nombra los campos con sus etiquetas (KAL:NRO_REGISTRO, KAL:ALUMNO, ...; el
+memo con la suya, KAM:OBJETIVO); una columna que falta deja su campo vacío.
+
+El CSV puede tener cualquiera de estas dos formas; la fila de encabezados dice
+cuál es:
+  - separado por comas, con punto decimal (-5.50, 0.00), como en RFC 4180;
+  - separado por punto y coma, con coma decimal (-5,50; 0,00), como lo guarda
+    una planilla de cálculo en castellano.
+Valores: enteros en decimal, con un signo a lo sumo; decimales con hasta dos
+decimales; fechas DD/MM/AAAA (vacía: sin fecha); textos sin los espacios del
+final y sin caracteres de control (el memo admite saltos de línea y
+tabulaciones). Texto en UTF-8 (con o sin marca de orden de bytes); los campos
+con el separador, comillas o saltos de línea van entre comillas.
+
+Todo o nada: ante cualquier error (columna desconocida, valor que no cabe,
+carácter que el archivo no puede guardar, CSV mal formado, clave repetida) no se
+agrega nada, el archivo queda como estaba y el mensaje nombra la línea y la
+columna (o la clave). El CSV se lee de a un registro, así que su tamaño no
+importa.
+
+Ejemplos:
+  kamo-datos importar alumnos.csv KALIBRETA --dir /srv/escuela
+  kamo-datos importar libreta-planilla.csv KALIBRETA.TPS
+)";
+
+constexpr std::string_view kExportar = R"(Uso: kamo-datos exportar ARCHIVO [--clave CLAVE] [--campos ETIQUETA,...] [--separador SEP] [--dir CARPETA]
+
+Escribe los registros como CSV en la salida estándar: en el orden físico, o en
+el de la clave nombrada por su etiqueta (los registros que la clave deja fuera
+no se listan). Sin --campos, todos los campos en el orden del registro y luego
+el memo. La exportación es una sola foto del archivo: lo que otra estación
+guarde mientras tanto aparece entero o no aparece.
+
+--separador ',' (el predeterminado) escribe CSV como RFC 4180, con punto
+decimal. --separador ';' lo escribe como una planilla de cálculo en castellano:
+punto y coma, coma decimal y marca de orden de bytes UTF-8.
+
+Ejemplos:
+  kamo-datos exportar KALIBRETA --clave KAL:CLAVE_CODMATERIA_ALUALFA > libreta.csv
+  kamo-datos exportar KAMATERIAS --campos KAM:DNI_DOCENTE,KAM:PROFESOR,KAM:MATERIA
+  kamo-datos exportar kalibreta.tps --separador ';' > libreta-planilla.csv
+)";
+
+constexpr std::string_view kVerificar = R"(Uso: kamo-datos verificar [--dir CARPETA]
+
+Revisa cada archivo de datos presente en la carpeta: el contenedor, cada
+registro y cada clave contra los registros. Dice lo que encontró y termina con
+estado 0 solo si todo está en orden. No modifica nada.
+
+Ejemplo:
+  kamo-datos verificar --dir /srv/escuela
+)";
+
+constexpr std::string_view kReconstruir = R"(Uso: kamo-datos reconstruir [--dir CARPETA]
+
+Reconstruye todas las claves de cada archivo de datos presente en la carpeta a
+partir de sus registros. Un archivo que no es de KAMO no se toca.
+
+Ejemplo:
+  kamo-datos reconstruir --dir /srv/escuela
+)";
+
+constexpr std::string_view kDemo = R"(Uso: kamo-datos demo ORIGEN
+
+Crea en ORIGEN (una carpeta o un servidor PostgreSQL) una escuela de
+demostración (docentes, materias y libretas con notas) y muestra el D.N.I. y
+la fecha de nacimiento con que ingresa cada docente. Se niega si allí ya hay
+algún archivo de datos.
+
+Ejemplos:
+  kamo-datos demo demo
+  kamo-datos demo postgresql://servidor/escuela
+)";
+
+constexpr std::string_view kPlanilla = R"(Uso: kamo-datos planilla NRO_REGISTRO --pdf SALIDA.pdf [--dir CARPETA]
+     kamo-datos planilla --todas [--hacia CARPETA] [--un-pdf SALIDA.pdf] [--dir CARPETA]
+
+Escribe como PDF la planilla (informe de progreso) de la materia cuyo
+KAM:NRO_REGISTRO se indica: los datos del curso en el encabezado y una línea por
+alumno, en orden alfabético. No abre ninguna ventana.
+
+Con --todas escribe la planilla de cada materia que tiene alumnos, todas de un
+mismo momento de la libreta: con --hacia, un PDF por materia en esa carpeta
+(«201 Matemática.pdf»); con --un-pdf, todas en un solo PDF, cada materia desde
+una página nueva y con su propia numeración. Dice cada materia al escribirla y
+al final cuántas materias, páginas y alumnos. Si una materia falla, escribe las
+demás y termina con estado 1.
+
+Ejemplos:
+  kamo-datos planilla 201 --pdf matematica.pdf --dir /srv/escuela
+  kamo-datos planilla --todas --hacia planillas --un-pdf todas.pdf --dir /srv/escuela
+)";
+
+constexpr std::string_view kMigrar = R"(Uso: kamo-datos migrar --desde ORIGEN --hacia ORIGEN
+
+Copia los archivos de datos de un origen a otro: de una carpeta a un servidor
+PostgreSQL, de un servidor a una carpeta, o entre dos iguales. Los números de
+registro, las imágenes de los registros y los memos pasan byte por byte; las
+claves se calculan de nuevo.
+
+Todo o nada: si el destino ya tiene alguno de los archivos, no se copia nada;
+si algo falla durante la copia, el destino queda como estaba. Al final verifica
+los dos lados, compara sus exportaciones y muestra cuántos registros copió.
+Nadie debería escribir en el origen mientras tanto (la copia de cada archivo es
+una foto de él).
+
+Ejemplo:
+  kamo-datos migrar --desde /srv/escuela --hacia postgresql://servidor/escuela
+)";
+
+constexpr std::string_view kRespaldar = R"(Uso: kamo-datos respaldar --hacia CARPETA [--datos ORIGEN]
+
+Copia los archivos de datos del origen (una carpeta o un servidor) a CARPETA,
+que no debe tener archivos de datos, mientras los docentes siguen trabajando:
+cada archivo se copia de una foto de él, con sus números de registro, y la
+copia se verifica y se compara con el origen. Un cambio que otra estación
+guarda durante la copia está entero en ella o no está.
+
+Ejemplo:
+  kamo-datos respaldar --hacia /respaldos/2026-12-12 --datos /srv/escuela
+)";
+
+constexpr std::string_view kRestaurar = R"(Uso: kamo-datos restaurar --desde CARPETA [--datos CARPETA]
+
+Pone los archivos de datos del respaldo en CARPETA en lugar de los de la
+carpeta de datos. Primero verifica el respaldo; luego reemplaza cada archivo
+solo si ninguna estación lo tiene abierto (cierre KAMO en todas antes), sin
+dejar nada del archivo anterior. Si una estación lo tiene abierto, se niega.
+
+Ejemplo:
+  kamo-datos restaurar --desde /respaldos/2026-12-12 --datos /srv/escuela
+)";
+
+}  // namespace
+
+const Program& kamo() {
+  static const Program p{"kamo",
+                         "registra las notas anuales de los alumnos e imprime la planilla de cada materia",
+                         kKamo,
+                         {},
+                         {{"ARCHIVOS", kKamoFiles}, {"ENTORNO", kKamoEnvironment}, {"VÉASE TAMBIÉN", "kamo-datos(1)\n"}}};
+  return p;
+}
+
+const Program& datos() {
+  static const Program p{"kamo-datos",
+                         "carga, exporta, verifica y repara los archivos de datos de KAMO",
+                         kDatos,
+                         {{"importar", kImportar},
+                          {"exportar", kExportar},
+                          {"verificar", kVerificar},
+                          {"reconstruir", kReconstruir},
+                          {"demo", kDemo},
+                          {"planilla", kPlanilla},
+                          {"migrar", kMigrar},
+                          {"respaldar", kRespaldar},
+                          {"restaurar", kRestaurar}},
+                         {{"ESTADO DE SALIDA", kDatosExit}, {"VÉASE TAMBIÉN", "kamo(1)\n"}}};
+  return p;
+}
+
+const Verb* datosVerb(std::string_view name) {
+  for (const Verb& v : datos().verbs)
+    if (v.name == name) return &v;
+  return nullptr;
+}
+
+std::string helpText(const Program& p) {
+  return std::string(p.name) + ": " + std::string(p.summary) + ".\n\n" + std::string(p.text);
+}
+
+std::string versionLine(std::string_view program) { return std::string(program) + " " + kVersion + "\n"; }
+
+}  // namespace kamo::help

@@ -1,0 +1,77 @@
+#include "school/school.h"
+
+#include <filesystem>
+
+#include "dictionary/records.h"
+#include "store/data_file.h"
+
+namespace kamo::school {
+
+namespace fs = std::filesystem;
+
+const std::vector<const store::FileDesc*>& dataFiles() {
+  static const std::vector<const store::FileDesc*> files{&KAMATERIAS, &KAAPRENDE, &KALIBRETA};
+  return files;
+}
+
+bool holds(const store::Origin& origin, const store::FileDesc& f) {
+  if (!origin.server()) return fs::exists(fs::symlink_status(fs::path(origin.where) / f.diskName));
+  store::DataFile probe(f, origin);
+  return probe.open(store::kSharedReadOnly).code() != store::kFileNotFound;
+}
+
+// A store result as the school's staff should read it.
+std::string explain(const store::Status& s) {
+  const std::string& d = s.detail();
+  auto with = [&](std::string text) { return d.empty() ? text : text + " (" + d + ")"; };
+  switch (s.code()) {
+    case store::kOk: return "sin error";
+    case store::kFileNotFound: return "no existe";
+    case store::kAccessDenied: return with("acceso denegado");
+    case store::kRecordNotAvailable: return "no hay más registros";
+    case store::kRecordNotFound: return with("no se encontró el registro");
+    case store::kDuplicateKey: return "el valor repite la clave " + d;
+    case store::kRecordHeld: return with("otra estación tiene tomado el registro o el archivo");
+    case store::kKeysMustBeRebuilt: return "las claves deben reconstruirse (kamo-datos reconstruir)";
+    case store::kFileAlreadyOpen: return "el archivo ya está abierto";
+    case store::kRecordChanged: return with("otra estación cambió el registro");
+    case store::kNotADataFile: return "no es un archivo de datos de KAMO; no se modificó";
+    case store::kFileDamaged: return "está dañado (" + d + "); no se modificó";
+    case store::kWrongFile: return d + "; no se modificó";
+    case store::kTransactionFailed: return with("no se pudo iniciar la transacción");
+    case store::kStorageError: return with("error de almacenamiento");
+    case store::kInvalidOpenMode: return with("modo de apertura no válido");
+    case store::kFileNotOpen: return "el archivo no está abierto";
+    case store::kInvalidCommand: return with("orden desconocida");
+    case store::kNoCurrentRecord: return "no hay registro actual";
+    case store::kFileExists: return "el archivo ya existe";
+    case store::kLogFileRemains:
+    case store::kServerUnreachable:
+    case store::kConnectionLost:
+    case store::kTextNotStorable:
+    case store::kInvalidValue:
+    case store::kDecimalOverflow: return d;
+    default: return with("error " + std::to_string(s.code()));
+  }
+}
+
+Survey survey(const store::Origin& origin) {
+  Survey found;
+  for (const store::FileDesc* f : dataFiles()) {
+    store::DataFile probe(*f, origin);
+    const store::Status s = probe.open(store::kSharedReadOnly);
+    if (s.ok()) {
+      found.present.push_back(f);
+    } else if (s.code() == store::kFileNotFound) {
+      found.missing.push_back(f);
+    } else {
+      // A server that does not answer would make every further file wait as long.
+      found.refused = f;
+      found.why = s;
+      break;
+    }
+  }
+  return found;
+}
+
+}  // namespace kamo::school
