@@ -85,11 +85,7 @@ void ErrorClass::SetErrors(int code, std::string_view text, std::string_view det
   ErrorStatusClass& s = Status();
   s.errorCode = code;
   s.errorText = text;
-  // A server's failures and the disk's (full, failing) say where and why:
-  // the teacher can act on it, or tell whoever keeps the school's PCs.
-  s.errorDetail = code == store::kServerUnreachable || code == store::kConnectionLost || code == store::kStorageError
-                      ? detail
-                      : std::string_view();
+  s.errorDetail = code == store::kServerUnreachable || code == store::kConnectionLost ? detail : std::string_view();
 }
 
 Message ErrorClass::Format(Msg id) const {

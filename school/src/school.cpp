@@ -45,6 +45,7 @@ std::string explain(const store::Status& s) {
     case store::kInvalidCommand: return with("orden desconocida");
     case store::kNoCurrentRecord: return "no hay registro actual";
     case store::kFileExists: return "el archivo ya existe";
+    case store::kDiskFull: return "el disco está lleno; libere espacio y vuelva a intentar";
     case store::kLogFileRemains:
     case store::kServerUnreachable:
     case store::kConnectionLost:

@@ -209,6 +209,8 @@ class Session {
     if (state == "55P03" || state == "40P01" || state == "40001" || state == "57014") return {kRecordHeld, detail};
     if (state == "42501" || state == "25006") return {kAccessDenied, detail};
     if (state.rfind("XX", 0) == 0) return {kFileDamaged, detail};
+    // disk_full; out_of_memory and too_many_connections stay storage errors.
+    if (state == "53100") return {kDiskFull, detail};
     return {kStorageError, detail};
   }
 

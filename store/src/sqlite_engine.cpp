@@ -300,8 +300,8 @@ std::string columnBlob(sqlite3_stmt* s, int i) {
 bool diskFailure(int rc) { return (rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_FULL; }
 
 Status diskFailureStatus(int rc, std::string_view what) {
-  return {kStorageError, std::string(what) + ((rc & 0xFF) == SQLITE_FULL ? ": el disco está lleno"
-                                                                         : ": falló la lectura o escritura del disco")};
+  if ((rc & 0xFF) == SQLITE_FULL) return {kDiskFull, std::string(what) + ": el disco está lleno"};
+  return {kStorageError, std::string(what) + ": falló la lectura o escritura del disco"};
 }
 
 // A SQLite result as the store's error number.

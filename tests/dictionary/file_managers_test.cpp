@@ -467,8 +467,8 @@ TEST_F(FileManagers, AFullDiskStopsTheSaveSaysSoAndTheMarkStaysAsItWas) {
   ASSERT_TRUE(KAL.EVALUACION_ANUAL.set(Dec::fromCents(850)).ok());
   store::faults::plan(store::faults::Op::IoWrite, ENOSPC, "KALIBRETA.TPS");
   EXPECT_EQ(Access::KALIBRETA->Update(), fw::kLevelNotify);
-  EXPECT_NE(only().text.find("Storage Error (105)"), std::string::npos) << only().text;
-  EXPECT_NE(only().text.find("el disco está lleno"), std::string::npos) << only().text;
+  EXPECT_EQ(only().title, "Record was not updated");
+  EXPECT_EQ(only().text, "An error (Disk Full (116)) was experienced when making changes to the KALIBRETA.TPS file.");
   readPrimary(1);
   EXPECT_EQ(KAL.EVALUACION_ANUAL.get(), Dec::fromCents(700));
   // With room again, the same save goes through.

@@ -619,7 +619,7 @@ class BatchSheets : public ::testing::TestWithParam<Engine> {
     ASSERT_SCHOOL(school_);
     std::ostringstream said;
     std::string error;
-    ASSERT_TRUE(kamo::datos::createDemoSchool(school_.origin(), said, error)) << error;
+    ASSERT_TRUE(kamo::school::createDemoSchool(school_.origin(), said, error)) << error;
   }
   void TearDown() override { store::faults::clearAll(); }
 

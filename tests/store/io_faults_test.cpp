@@ -163,6 +163,8 @@ std::string importCsv(const std::string& dir) {
   return path;
 }
 
+constexpr int kToolFailed = -1;
+
 std::vector<Operation> operations() {
   return {
       {"abrir",
@@ -221,8 +223,9 @@ std::vector<Operation> operations() {
          std::ostringstream out, err;
          arm();
          const int rc = kamo::datos::run({"importar", csv, "KALIBRETA", "--dir", dir}, out, err);
-         // The tool's exit status and message stand for the store's result.
-         return rc == 0 ? Status() : Status(store::kStorageError, err.str());
+         // The tool's exit status and message stand for the store's result;
+         // its messages have no error number.
+         return rc == 0 ? Status() : Status(kToolFailed, err.str());
        }},
   };
 }
@@ -250,7 +253,8 @@ bool rightError(const DiskFault& fault, const Status& s) {
   const std::string said = s.detail();
   const bool full = said.find("el disco está lleno") != std::string::npos;
   const bool failed = said.find("falló la lectura o escritura del disco") != std::string::npos;
-  return s.code() == store::kStorageError && (fault.code == ENOSPC ? full : failed);
+  if (s.code() == kToolFailed) return fault.code == ENOSPC ? full : failed;
+  return fault.code == ENOSPC ? s.code() == store::kDiskFull && full : s.code() == store::kStorageError && failed;
 }
 
 TEST(DiskFaults, EveryFaultPointOfEveryOperationIsReportedAndLosesNothing) {

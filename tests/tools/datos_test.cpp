@@ -804,7 +804,7 @@ TEST(DosEstaciones, OpeningWhileAnotherStationImportsAndCheckpointsIsNeverRefuse
   School school(Engine::Sqlite);
   std::ostringstream said;
   std::string error;
-  ASSERT_TRUE(kamo::datos::createDemoSchool(school.origin(), said, error)) << error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
   const char* env = std::getenv("KAMO_HAMMER_SECONDS");
   const int seconds = env ? std::atoi(env) : KAMO_HAMMER_DEFAULT_SECONDS;
   constexpr int kBatch = 400;

@@ -62,7 +62,7 @@ class ErrorStatusClass {
   std::string fileName;             // %File
   int errorCode = 0;                // the store's error number
   std::string errorText;            // the store's error text
-  std::string errorDetail;          // where and why, for a server's or the disk's failures
+  std::string errorDetail;          // where and why, for a server's failures
   std::vector<std::string> procedures;
 };
 

@@ -37,6 +37,7 @@ enum Err : int {
   kLogFileRemains = 113,      // creating a file while a log of an earlier one remains
   kServerUnreachable = 114,   // the data's server does not answer (the detail says where and why)
   kConnectionLost = 115,      // the connection to the server broke during an operation
+  kDiskFull = 116,            // no room left on the disk (or in the user's quota); nothing was written
 };
 
 // The standard text of an error number ("File Not Found").
