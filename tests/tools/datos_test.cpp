@@ -2,6 +2,7 @@
 #include "datos.h"
 #include "school/school.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -699,6 +700,44 @@ TEST(Respaldo, ABackupTakenDuringAnImportHoldsAllOfItOrNone) {
   const long copied = gradeLines(backup);
   EXPECT_TRUE(copied == 123 || copied == 123 + 20000) << copied;
   EXPECT_EQ(gradeLines(school.datos()), 123 + 20000);
+}
+
+TEST(Respaldo, BackupsTakenWhileAnotherStationKeepsSavingAllSucceed) {
+  School school(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t station = ::fork();
+  if (station == 0) {
+    // A teacher saving marks one by one until told to stop.
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    store::DataFile f(KALIBRETA, school.origin());
+    KAL_RECORD r;
+    f.bind(r.image());
+    if (!f.open().ok()) ::_exit(2);
+    char c;
+    for (int i = 0; ::read(stop[0], &c, 1) < 0; ++i) {
+      r.NRO_REGISTRO = 1 + i % 100;
+      if (!f.fetch(KAL.CLAVE_PRIMARIA).ok()) ::_exit(3);
+      if (!r.EVALUACION_ANUAL.set(store::Dec::fromCents(100 + i % 900)).ok() || !f.put().ok()) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  ::close(stop[0]);
+  TempDir work;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const Result r = datos({"respaldar", "--hacia", work.file("r" + std::to_string(i)), "--datos", school.datos()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(gradeLines(work.file("r" + std::to_string(i))), 123);
+  }
+  ::close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(station, &status, 0), station);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Respaldo, RestoringWaitsForEveryStationToCloseAndLeavesNothingOfTheOldFile) {

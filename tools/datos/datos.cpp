@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -421,13 +422,17 @@ int planilla(const Options& o, std::ostream& out, std::ostream& err) {
 // Copies the files one snapshot each, inside one write transaction per
 // target file; the targets commit only when every file is copied, and a
 // failure removes the empty targets this run made.
-int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream& out, std::ostream& err);
+// `whileWorking`: teachers may be saving meanwhile (respaldar), so the copy is
+// compared with the snapshot it was taken from and not with the origin as it
+// is afterwards.
+int copyBetween(const store::Origin& from, const store::Origin& to, bool whileWorking, std::ostream& out,
+                std::ostream& err);
 
 int migrar(const Options& o, std::ostream& out, std::ostream& err) {
   if (!o.desde || !o.hacia || !o.positional.empty()) return usage(err, "migrar", "se esperan --desde ORIGEN y --hacia ORIGEN");
   if (o.desde->kind == o.hacia->kind && o.desde->where == o.hacia->where)
     return usage(err, "migrar", "el origen y el destino son el mismo");
-  return copyBetween(*o.desde, *o.hacia, out, err);
+  return copyBetween(*o.desde, *o.hacia, false, out, err);
 }
 
 // A consistent copy of the origin's files in a new folder while teachers
@@ -438,7 +443,7 @@ int respaldar(const Options& o, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   if (!o.origin.server() && fs::equivalent(fs::path(o.origin.where), fs::path(o.hacia->where), ec))
     return usage(err, "respaldar", "el respaldo va a otra carpeta");
-  const int status = copyBetween(o.origin, *o.hacia, out, err);
+  const int status = copyBetween(o.origin, *o.hacia, true, out, err);
   if (status == 0) out << "Respaldo en " << o.hacia->where << ".\n";
   return status;
 }
@@ -486,7 +491,31 @@ int restaurar(const Options& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream& out, std::ostream& err) {
+// Whether two open files hold the same records (numbers, images and memos),
+// read in record-number order; what differs first in `why`.
+bool sameRecords(store::DataFile& a, store::DataFile& b, std::string& why) {
+  const store::FileDesc& d = a.desc();
+  store::Status sa = a.setPhysical(), sb = b.setPhysical();
+  while (sa.ok() && sb.ok()) {
+    sa = a.next();
+    sb = b.next();
+    if (!sa.ok() || !sb.ok()) break;
+    const std::int64_t recno = a.position().recno;
+    if (b.position().recno != recno || std::memcmp(a.record(), b.record(), d.recordSize) != 0 ||
+        (d.hasMemo() && std::memcmp(a.memo(), b.memo(), d.memo.size) != 0)) {
+      why = "el registro " + std::to_string(recno) + " de la copia no es el del origen";
+      return false;
+    }
+  }
+  if (sa.code() == store::kRecordNotAvailable && sb.code() == store::kRecordNotAvailable) return true;
+  why = !sa.ok() && sa.code() != store::kRecordNotAvailable ? explain(sa)
+        : !sb.ok() && sb.code() != store::kRecordNotAvailable ? explain(sb)
+                                                               : "la copia no tiene los mismos registros que el origen";
+  return false;
+}
+
+int copyBetween(const store::Origin& from, const store::Origin& to, bool whileWorking, std::ostream& out,
+                std::ostream& err) {
   std::string problem;
   if (!checkOrigin(from, problem)) return fail(err, problem);
   if (!to.server()) {
@@ -528,6 +557,8 @@ int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream
     if (store::Status s = p.target->begin(10); !s.ok()) return abandon(name + " en el destino: " + explain(s));
     if (store::Status s = p.target->copyFrom(*p.source); !s.ok()) return abandon(name + ": " + explain(s));
     if (store::Status s = p.target->recordCount(p.count); !s.ok()) return abandon(name + ": " + explain(s));
+    // The copy against the snapshot it came from, before it is committed.
+    if (std::string why; !sameRecords(*p.source, *p.target, why)) return abandon(name + ": " + why);
   }
   for (Pair& p : pairs)
     if (store::Status s = p.target->commit(); !s.ok())
@@ -539,7 +570,8 @@ int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream
     p.target->close();
   }
 
-  // Both sides checked in full, and their exports compared.
+  // Both sides checked in full and, when nobody works meanwhile, their
+  // exports compared.
   bool same = true;
   for (Pair& p : pairs) {
     const std::string name(p.desc->diskName);
@@ -559,14 +591,15 @@ int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream
     ea.positional = eb.positional = {std::string(p.desc->label)};
     ea.origin = from;
     eb.origin = to;
-    if (exportar(ea, a, ignored) != 0 || exportar(eb, b, ignored) != 0 || a.str() != b.str()) {
+    if (!whileWorking && (exportar(ea, a, ignored) != 0 || exportar(eb, b, ignored) != 0 || a.str() != b.str())) {
       err << "kamo-datos: " << name << ": las exportaciones del origen y del destino no coinciden\n";
       same = false;
     }
     out << name << ": " << plural(p.count, "registro copiado", "registros copiados") << "\n";
   }
   if (!same) return 1;
-  out << "Los dos lados están en orden y sus exportaciones coinciden.\n";
+  out << (whileWorking ? "Los dos lados están en orden y la copia es el origen en el momento en que se tomó.\n"
+                       : "Los dos lados están en orden y sus exportaciones coinciden.\n");
   return 0;
 }
 
