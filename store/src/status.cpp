@@ -30,6 +30,7 @@ std::string_view errorText(int code) {
     case kLogFileRemains: return "Log Of An Earlier File Remains";
     case kServerUnreachable: return "Server Not Reachable";
     case kConnectionLost: return "Connection To The Server Lost";
+    case kNewerFormat: return "Data File Made By A Newer Version";
     default: return "Unknown Error";
   }
 }

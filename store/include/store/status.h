@@ -37,6 +37,7 @@ enum Err : int {
   kLogFileRemains = 113,      // creating a file while a log of an earlier one remains
   kServerUnreachable = 114,   // the data's server does not answer (the detail says where and why)
   kConnectionLost = 115,      // the connection to the server broke during an operation
+  kNewerFormat = 116,         // a data file of a format newer than this program knows
 };
 
 // The standard text of an error number ("File Not Found").
