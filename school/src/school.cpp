@@ -37,7 +37,8 @@ std::string explain(const store::Status& s) {
     case store::kRecordChanged: return with("otra estación cambió el registro");
     case store::kNotADataFile: return "no es un archivo de datos de KAMO; no se modificó";
     case store::kFileDamaged: return "está dañado (" + d + "); no se modificó";
-    case store::kWrongFile: return d + "; no se modificó";
+    case store::kWrongFile:
+    case store::kNewerFormat: return d + "; no se modificó";
     case store::kTransactionFailed: return with("no se pudo iniciar la transacción");
     case store::kStorageError: return with("error de almacenamiento");
     case store::kInvalidOpenMode: return with("modo de apertura no válido");

@@ -1,6 +1,8 @@
 #include "store/data_file.h"
 
+#include <atomic>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -9,12 +11,21 @@
 #include "store/faults.h"
 #include "store/image_codec.h"
 #include "store/key_codec.h"
+#include "store/record_sum.h"
+#include "store/sums_switch.h"
 
 namespace store {
 namespace {
 
 constexpr int kBatchRows = 32;
 constexpr int kQuickScanBatchRows = 512;
+
+// Off only in the benchmarks (sums_switch.h).
+std::atomic<bool> gRecordSums{true};
+
+std::uint32_t sumOf(const std::string& packed) {
+  return gRecordSums.load(std::memory_order_relaxed) ? crc32c(packed) : 0;
+}
 
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -45,6 +56,10 @@ std::string successor(std::string prefix) {
 }
 
 }  // namespace
+
+namespace bench {
+void recordSums(bool on) { gRecordSums = on; }
+}  // namespace bench
 
 // ---------------------------------------------------------------------------
 
@@ -89,8 +104,13 @@ Status DataFile::open(int mode) {
   if (access > kReadWrite || (share != 0 && share != kDenyNone))
     return {kInvalidOpenMode, "modo " + std::to_string(mode)};
   if (int code = faults::take(faults::Op::Open, diskName_)) return {code, diskName_};
-  Status s = place_->open(access != kReadOnly, recoverSeconds_, true, conn_);
+  const Status s = place_->open(access != kReadOnly ? engine::Access::Write : engine::Access::Read,
+                                recoverSeconds_, true, conn_);
   recoverSeconds_ = 0;
+  return opened(s, mode);
+}
+
+Status DataFile::opened(const Status& s, int mode) {
   if (!s.ok()) {
     conn_.reset();
     return s;
@@ -101,6 +121,8 @@ Status DataFile::open(int mode) {
   dropBatch();
   return {};
 }
+
+bool DataFile::checksRecordSums() const { return conn_ && conn_->summed(); }
 
 Status DataFile::create() {
   if (int code = faults::take(faults::Op::Create, diskName_)) return {code, diskName_};
@@ -120,8 +142,9 @@ void DataFile::close() {
 Status DataFile::rebuildKeys() {
   if (int code = faults::take(faults::Op::Rebuild, diskName_)) return {code, diskName_};
   std::string image, key;
-  Status s = place_->rebuildKeys([&](const std::string& packed, std::vector<engine::KeyValue>& keys) {
-    if (!unpackImage(packed, desc_.recordSize, image)) return false;
+  Status s = place_->rebuildKeys([&](const engine::Row& row, std::vector<engine::KeyValue>& keys) {
+    // Keys computed from a damaged image would hide the damage.
+    if (damageOf(row, image)) return false;
     keys.resize(desc_.keys.size());
     for (std::size_t i = 0; i < desc_.keys.size(); ++i)
       keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
@@ -188,10 +211,20 @@ Status DataFile::keyRangeFromBuffer(int key, int parts, std::string& lo, std::st
 
 // --- reading ------------------------------------------------------------------
 
+const char* DataFile::damageOf(const engine::Row& row, std::string& image) const {
+  if (row.sum && gRecordSums.load(std::memory_order_relaxed) && *row.sum != crc32c(row.packed))
+    return "su suma de comprobación no coincide con su contenido";
+  if (!unpackImage(row.packed, desc_.recordSize, image)) return "su imagen no forma un registro";
+  return nullptr;
+}
+
+Status DataFile::damaged(std::int64_t recno, const char* what) const {
+  return {kFileDamaged, diskName_ + ": registro " + std::to_string(recno) + " dañado: " + what};
+}
+
 Status DataFile::loadRow(const engine::Row& row) {
   std::string image;
-  if (!unpackImage(row.packed, desc_.recordSize, image))
-    return {kFileDamaged, diskName_ + ": registro " + std::to_string(row.recno) + " dañado"};
+  if (const char* what = damageOf(row, image)) return damaged(row.recno, what);
   std::string memo;
   if (desc_.hasMemo())
     if (Status s = conn_->memo(row.recno, memo); !s.ok()) return s;
@@ -390,8 +423,8 @@ Status DataFile::put() {
   packImage(image, packed_);
   const bool memoChanged = desc_.hasMemo() && memo != currentMemo_;
   bool matched = false;
-  if (Status s = conn_->update(currentRecno_, currentVersion_, packed_, changed, keys, memoChanged ? &memo : nullptr,
-                               matched);
+  if (Status s = conn_->update(currentRecno_, currentVersion_, packed_, sumOf(packed_), changed, keys,
+                               memoChanged ? &memo : nullptr, matched);
       !s.ok())
     return s;
   if (!matched) return {kRecordChanged, diskName_ + ": registro " + std::to_string(currentRecno_)};
@@ -413,7 +446,7 @@ Status DataFile::add() {
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
   packImage(image, packed_);
   std::int64_t recno = 0;
-  if (Status s = conn_->insert(packed_, keys, memo, recno); !s.ok()) return s;
+  if (Status s = conn_->insert(packed_, sumOf(packed_), keys, memo, recno); !s.ok()) return s;
   currentRecno_ = recno;
   currentVersion_ = 1;
   currentImage_ = std::move(image);
@@ -506,7 +539,10 @@ Status DataFile::refreshCurrent() {
     return {};
   }
   currentVersion_ = row.version;
-  if (!unpackImage(row.packed, desc_.recordSize, currentImage_)) currentImage_.clear();
+  if (const char* what = damageOf(row, currentImage_)) {
+    currentImage_.clear();
+    return damaged(row.recno, what);
+  }
   if (desc_.hasMemo()) return conn_->memo(currentRecno_, currentMemo_);
   return {};
 }
@@ -534,15 +570,15 @@ Status DataFile::copyFrom(DataFile& source) {
     rows.clear();
     if (Status s = source.conn_->physical(true, after, kQuickScanBatchRows, rows); !s.ok()) return s;
     if (rows.empty()) break;
-    for (const engine::Row& row : rows) {
+    for (engine::Row& row : rows) {
       after = row.recno;
       if (int code = faults::take(faults::Op::Write, diskName_)) return {code, diskName_};
-      if (!unpackImage(row.packed, desc_.recordSize, image))
-        return {kFileDamaged, source.diskName_ + ": registro " + std::to_string(row.recno) + " dañado"};
+      if (const char* what = source.damageOf(row, image)) return source.damaged(row.recno, what);
       for (std::size_t i = 0; i < desc_.keys.size(); ++i)
         keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
       if (desc_.hasMemo())
         if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) return s;
+      row.sum = sumOf(row.packed);  // a file of format 1 gets its sums here
       if (Status s = conn_->insertAt(row, keys, desc_.hasMemo() ? memo : std::string()); !s.ok()) return s;
     }
   }
@@ -572,10 +608,11 @@ Status DataFile::verify(std::vector<std::string>& problems) {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (Status s = conn_->checkStorage(problems); !s.ok()) return s;
   std::string image, key;
-  return conn_->scan([&](std::int64_t recno, const std::string& packed, const std::vector<engine::KeyValue>& keys) {
-    const std::string where = "registro " + std::to_string(recno);
-    if (!unpackImage(packed, desc_.recordSize, image)) {
-      problems.push_back(where + ": la imagen del registro está dañada");
+  return conn_->scan([&](const engine::Row& row, const std::vector<engine::KeyValue>& keys) {
+    const std::string where = "registro " + std::to_string(row.recno);
+    // Nothing else of a damaged record can be judged.
+    if (const char* what = damageOf(row, image)) {
+      problems.push_back(where + ": dañado: " + what);
       return;
     }
     for (const FieldDesc& f : desc_.fields) {

@@ -2,6 +2,14 @@
 
 namespace store::engine {
 
+Status checkFormat(std::int64_t format, const std::string& name) {
+  if (format == kFormatVersion || format == kFormatWithoutSums) return {};
+  if (format > kFormatVersion)
+    return {kNewerFormat, name + " tiene el formato " + std::to_string(format) + ", más nuevo que el " +
+                              std::to_string(kFormatVersion) + " que conoce este programa: actualice KAMO"};
+  return {kNotADataFile, name + " no tiene el formato de KAMO"};
+}
+
 Identity identityOf(const FileDesc& desc) {
   return {std::string(desc.label),
           std::to_string(desc.recordSize),

@@ -6,6 +6,14 @@
 // and memos, answers the few queries below, and maps its own failures to the
 // store's error numbers (status.h).
 //
+// Record sums: an engine keeps beside each image the sum DataFile computes
+// for it (record_sum.h), salted with the record number: it is handed the
+// image's CRC on every write and salts it itself (in SQL where the server
+// picks the record number), and hands back on every read the CRC it kept for
+// the row's own record number (Row::sum), which DataFile compares with the
+// image. A file of format 1 has no sums: read-only, it is read without them;
+// opened for writing, it is upgraded first (the engines' open).
+//
 // Engines: SQLite (sqlite_engine.cpp, one database file per data file in a
 // folder) and PostgreSQL (postgres_engine.cpp, a set of tables per data file
 // in one database).
@@ -24,8 +32,12 @@
 
 namespace store::engine {
 
-// The identity every container carries, whatever the engine.
-inline constexpr int kFormatVersion = 1;
+// The identity every container carries, whatever the engine. Format 2 added
+// the record sums; a file of format 1 is upgraded when it is opened for
+// writing (in one transaction, by one station), and a newer one is refused
+// (kNewerFormat).
+inline constexpr int kFormatVersion = 2;
+inline constexpr int kFormatWithoutSums = 1;
 
 // One open data file.
 class Connection {
@@ -62,22 +74,25 @@ class Connection {
   virtual Status keyValue(int key, std::int64_t recno, std::string& value, bool& found) = 0;
   virtual Status memo(std::int64_t recno, std::string& oem) = 0;
   virtual Status count(std::int64_t& n) = 0;
+  // Whether the rows carry sums (a file of format 2; one of format 1 opened
+  // read-only does not).
+  virtual bool summed() const = 0;
 
   // --- writing: each is atomic, inside the current transaction or alone ------
   // Rewrites record `recno` when its version is still `version`, adding one to
   // the version; `matched` false when it is not (changed or deleted by
   // another station). Only the keys in `changed` are rewritten; `memo` null
-  // leaves the memo as it is.
-  virtual Status update(std::int64_t recno, std::int64_t version, const std::string& packed,
+  // leaves the memo as it is. `crc` is the CRC-32C of `packed`, kept salted.
+  virtual Status update(std::int64_t recno, std::int64_t version, const std::string& packed, std::uint32_t crc,
                         const std::vector<int>& changed, const std::vector<KeyValue>& keys, const std::string* memo,
                         bool& matched) = 0;
   // Adds a record (version 1); an empty memo adds none.
-  virtual Status insert(const std::string& packed, const std::vector<KeyValue>& keys, const std::string& memo,
-                        std::int64_t& recno) = 0;
+  virtual Status insert(const std::string& packed, std::uint32_t crc, const std::vector<KeyValue>& keys,
+                        const std::string& memo, std::int64_t& recno) = 0;
   virtual Status remove(std::int64_t recno, std::int64_t version, bool& matched) = 0;
-  // Adds a record with the given record number and version (a copy from
-  // another origin); after the last one, finishCopy() makes later adds
-  // number on from the highest.
+  // Adds a record with the given record number, version and image, and
+  // `row.sum` as its image's CRC (a copy from another origin); after the
+  // last one, finishCopy() makes later adds number on from the highest.
   virtual Status insertAt(const Row& row, const std::vector<KeyValue>& keys, const std::string& memo) = 0;
   virtual Status finishCopy() = 0;
 
@@ -94,26 +109,31 @@ class Connection {
   // The engine's own integrity check; what it finds goes to `problems`.
   virtual Status checkStorage(std::vector<std::string>& problems) = 0;
   // Every record in record-number order with its stored key values.
-  virtual Status scan(
-      const std::function<void(std::int64_t recno, const std::string& packed, const std::vector<KeyValue>& keys)>&
-          each) = 0;
+  virtual Status scan(const std::function<void(const Row& row, const std::vector<KeyValue>& keys)>& each) = 0;
 };
+
+// How a file is opened. Read: as any station reads, which may still write
+// what keeps the file whole for the others (the last station to close folds
+// the log into the file; a stopped station's journal is rolled back).
+// Write: for writing; a file of format 1 is upgraded first.
+enum class Access { Read, Write };
 
 // Where one data file lives on an engine.
 class Place {
  public:
   virtual ~Place() = default;
   // kFileNotFound, kAccessDenied, kNotADataFile, kFileDamaged, kWrongFile,
-  // kKeysMustBeRebuilt (when `checkKeys`), kStorageError. `recoverSeconds`
-  // above 0: wait that long for other stations' locks while opening.
-  virtual Status open(bool write, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) = 0;
+  // kNewerFormat, kKeysMustBeRebuilt (when `checkKeys`), kStorageError.
+  // `recoverSeconds` above 0: wait that long for other stations' locks while
+  // opening.
+  virtual Status open(Access access, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) = 0;
   // The file, empty; kFileExists when one is there (also when another
   // station creates it at the same moment).
   virtual Status create() = 0;
   // Recomputes every key with `keysOf` and adopts the declared keys, in one
-  // transaction; a duplicate in a unique key is kDuplicateKey, a record whose
-  // image does not unpack is kFileDamaged.
-  using KeysOf = std::function<bool(const std::string& packed, std::vector<KeyValue>& keys)>;
+  // transaction; a duplicate in a unique key is kDuplicateKey, a record
+  // `keysOf` finds damaged (its sum or its image) is kFileDamaged.
+  using KeysOf = std::function<bool(const Row& row, std::vector<KeyValue>& keys)>;
   virtual Status rebuildKeys(const KeysOf& keysOf) = 0;
   // Removes the file when it holds no record (kFileExists when it does): a
   // copy that failed leaves no half-made file behind.
@@ -137,5 +157,8 @@ struct Identity {
 Identity identityOf(const FileDesc& desc);
 // kWrongFile or kKeysMustBeRebuilt when `stored` is not this declaration's.
 Status checkIdentity(const FileDesc& desc, const Identity& stored, const std::string& name, bool checkKeys);
+// The format a container says it has, checked: kFormatVersion or
+// kFormatWithoutSums; kNewerFormat for a later one, kNotADataFile for none.
+Status checkFormat(std::int64_t format, const std::string& name);
 
 }  // namespace store::engine

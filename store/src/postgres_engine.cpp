@@ -2,17 +2,27 @@
 // set of tables named after the file (its label in lower case, "kalibreta"):
 //
 //   <file>_meta     (name text PRIMARY KEY, value text NOT NULL): application
-//                   "KAMO", format, file label, record size, memo size,
+//                   "KAMO", format (2), file label, record size, memo size,
 //                   layout fingerprint, keys fingerprint, keys_valid
 //   <file>_records  (recno bigint identity PRIMARY KEY, version bigint,
-//                    image bytea, k1 bytea, ..., kN bytea): the OEM image
-//                   run-length encoded; kI the record's encoded value in key I,
-//                   NULL when an OPT key leaves the record out
+//                    image bytea, image_sum bigint, k1 bytea, ..., kN bytea):
+//                   the OEM image run-length encoded; image_sum its CRC-32C
+//                   salted with recno (store/record_sum.h); kI the record's
+//                   encoded value in key I, NULL when an OPT key leaves the
+//                   record out
 //   <file>_memos    (recno bigint PRIMARY KEY, text bytea): memo text in the
 //                   OEM page without trailing spaces; no row for an empty memo
 //   <file>_kI       index on records(kI, recno) WHERE kI IS NOT NULL; on (kI)
 //                   alone and UNIQUE for keys without DUP. bytea compares byte
 //                   by byte, so the key encoding keeps its order.
+//
+// Format 1 is format 2 without image_sum. A read-write open upgrades it in
+// one transaction under the same advisory lock as creation, so a second
+// station opening it at once waits and finds it done: the column is added,
+// every sum computed and stored a thousand rows a statement, the format set
+// to 2. Only the tables' owner may add the column; anyone else gets
+// kAccessDenied (read-only) until the owner has opened the file once. Read
+// only, a file of format 1 is read without sums. A later format is refused.
 //
 // Every statement is parameterised; table and index names are built only
 // from the declaration's own labels. Stations conflict on rows, not on files:
@@ -29,11 +39,15 @@
 
 #include "engine.h"
 #include "store/origin.h"
+#include "store/record_sum.h"
 
 namespace store::engine {
 namespace {
 
 constexpr int kDefaultLockMs = 2000;
+// How long an upgrade of the format waits for the tables: longer than a
+// save's lock wait, since every other station's statements must end first.
+constexpr int kUpgradeLockMs = 10000;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -42,6 +56,12 @@ std::string lower(std::string_view s) {
 }
 
 std::string keyColumn(std::size_t i) { return "k" + std::to_string(i + 1); }
+
+// The salt of record_sum.h in SQL, for the record number `recno` (an SQL
+// expression): the product of two 32-bit values stays below 2^63.
+std::string saltSql(const std::string& recno) {
+  return "(" + recno + " % 4294967296 * " + std::to_string(kSumSaltFactor) + " % 4294967296)";
+}
 
 // A query's result, cleared when it goes out of scope.
 struct Result {
@@ -246,9 +266,10 @@ std::string keyLabelOfConstraint(const FileDesc& desc, const Tables& t, const st
   return constraint;
 }
 
-// The file's identity, or kFileNotFound when it has no tables here, or
-// kNotADataFile when its tables are another program's.
-Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std::string& name, bool checkKeys) {
+// The file's identity and format, or kFileNotFound when it has no tables
+// here, or kNotADataFile when its tables are another program's.
+Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std::string& name, bool checkKeys,
+                    int& format) {
   Result exists = s.run("SELECT to_regclass($1) IS NOT NULL, to_regclass($2) IS NOT NULL",
                         Params().text(t.meta).text(t.records));
   if (!exists.ok()) return s.failure(exists, "abriendo " + name);
@@ -264,8 +285,11 @@ Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std
   std::map<std::string, std::string> m;
   for (int i = 0; i < r.rows(); ++i) m[r.text(i, 0)] = r.text(i, 1);
   if (m["application"] != "KAMO") return {kNotADataFile, name + ": las tablas de la base de datos son de otro programa"};
-  if (m["format"] != std::to_string(kFormatVersion))
-    return {kWrongFile, name + " tiene el formato " + m["format"] + ", no " + std::to_string(kFormatVersion)};
+  std::int64_t f = 0;
+  const std::string& text = m["format"];
+  if (std::from_chars(text.data(), text.data() + text.size(), f).ptr != text.data() + text.size()) f = 0;
+  if (Status st = checkFormat(f, name); !st.ok()) return st;
+  format = static_cast<int>(f);
   return checkIdentity(desc, {m["file"], m["record_size"], m["memo_size"], m["layout"], m["keys"], m["keys_valid"]},
                        name, checkKeys);
 }
@@ -274,7 +298,13 @@ Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std
 
 class PostgresConnection final : public Connection {
  public:
-  PostgresConnection(const FileDesc& desc, std::unique_ptr<Session> s) : desc_(desc), t_(desc), s_(std::move(s)) {
+  // `summed`: the rows carry sums (format 2).
+  PostgresConnection(const FileDesc& desc, std::unique_ptr<Session> s, bool summed)
+      : desc_(desc),
+        t_(desc),
+        s_(std::move(s)),
+        summed_(summed),
+        rowCols_(summed ? "recno, version, image, image_sum" : "recno, version, image, NULL::bigint") {
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols_ += ", " + keyColumn(i);
   }
   ~PostgresConnection() override {
@@ -283,20 +313,19 @@ class PostgresConnection final : public Connection {
 
   Status first(int key, const std::string& value, Row& row, bool& found) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    Result r = s_->run("SELECT recno, version, image FROM " + t_.records + " WHERE " + c + " = $1 ORDER BY " + c +
+    Result r = s_->run("SELECT " + rowCols_ + " FROM " + t_.records + " WHERE " + c + " = $1 ORDER BY " + c +
                            ", recno LIMIT 1",
                        Params().bytes(value));
     if (!r.ok()) return s_->failure(r, "leyendo");
     found = r.rows() > 0;
-    if (found) row = {r.int64(0, 0), r.int64(0, 1), r.text(0, 2), {}};
+    if (found) row = rowOf(r, 0, false);
     return {};
   }
 
   Status physical(bool forward, std::int64_t recno, int limit, std::deque<Row>& out) override {
-    Result r = s_->run(forward ? "SELECT recno, version, image FROM " + t_.records +
-                                     " WHERE recno > $1 ORDER BY recno LIMIT $2"
-                               : "SELECT recno, version, image FROM " + t_.records +
-                                     " WHERE recno < $1 ORDER BY recno DESC LIMIT $2",
+    Result r = s_->run("SELECT " + rowCols_ + " FROM " + t_.records +
+                           (forward ? " WHERE recno > $1 ORDER BY recno LIMIT $2"
+                                    : " WHERE recno < $1 ORDER BY recno DESC LIMIT $2"),
                        Params().number(recno).number(limit));
     return collect(r, out, false);
   }
@@ -304,7 +333,7 @@ class PostgresConnection final : public Connection {
   Status sameKey(int key, const std::string& value, std::int64_t recno, bool forward, int limit,
                  std::deque<Row>& out) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    Result r = s_->run("SELECT recno, version, image, " + c + " FROM " + t_.records + " WHERE " + c +
+    Result r = s_->run("SELECT " + rowCols_ + ", " + c + " FROM " + t_.records + " WHERE " + c +
                            " = $1 AND recno " + (forward ? ">" : "<") + " $2 ORDER BY recno" + (forward ? "" : " DESC") +
                            " LIMIT $3",
                        Params().bytes(value).number(recno).number(limit));
@@ -314,7 +343,7 @@ class PostgresConnection final : public Connection {
   Status beyondKey(int key, const std::string& from, const std::string& bound, bool forward, int limit,
                    std::deque<Row>& out) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    std::string sql = "SELECT recno, version, image, " + c + " FROM " + t_.records + " WHERE ";
+    std::string sql = "SELECT " + rowCols_ + ", " + c + " FROM " + t_.records + " WHERE ";
     Params p;
     p.bytes(from);
     if (forward) {
@@ -341,7 +370,8 @@ class PostgresConnection final : public Connection {
                   int limit, std::deque<Row>& out) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
     const bool dup = desc_.keys[static_cast<std::size_t>(key)].dup;
-    std::string sql = "SELECT recno, version, image, " + c + " FROM " + t_.records + " WHERE " + c + " IS NOT NULL AND ";
+    std::string sql =
+        "SELECT " + rowCols_ + ", " + c + " FROM " + t_.records + " WHERE " + c + " IS NOT NULL AND ";
     if (dup) sql += std::string("(") + c + ", recno) " + (forward ? ">" : "<") + " ($1, $2)";
     else sql += c + (forward ? " >= $1 AND (" : " <= $1 AND (") + c + (forward ? " > $1 OR recno > $2)" : " < $1 OR recno < $2)");
     Params p;
@@ -361,10 +391,10 @@ class PostgresConnection final : public Connection {
   }
 
   Status record(std::int64_t recno, Row& row, bool& found) override {
-    Result r = s_->run("SELECT version, image FROM " + t_.records + " WHERE recno = $1", Params().number(recno));
+    Result r = s_->run("SELECT " + rowCols_ + " FROM " + t_.records + " WHERE recno = $1", Params().number(recno));
     if (!r.ok()) return s_->failure(r, "leyendo");
     found = r.rows() > 0;
-    if (found) row = {recno, r.int64(0, 0), r.text(0, 1), {}};
+    if (found) row = rowOf(r, 0, false);
     return {};
   }
 
@@ -393,11 +423,14 @@ class PostgresConnection final : public Connection {
     return {};
   }
 
-  Status update(std::int64_t recno, std::int64_t version, const std::string& packed, const std::vector<int>& changed,
-                const std::vector<KeyValue>& keys, const std::string* memo, bool& matched) override {
-    std::string sql = "UPDATE " + t_.records + " SET version = version + 1, image = $1";
+  bool summed() const override { return summed_; }
+
+  Status update(std::int64_t recno, std::int64_t version, const std::string& packed, std::uint32_t crc,
+                const std::vector<int>& changed, const std::vector<KeyValue>& keys, const std::string* memo,
+                bool& matched) override {
+    std::string sql = "UPDATE " + t_.records + " SET version = version + 1, image = $1, image_sum = $4";
     Params p;
-    p.bytes(packed).number(recno).number(version);
+    p.bytes(packed).number(recno).number(version).number(crc ^ sumSalt(recno));
     for (int i : changed) {
       sql += ", " + keyColumn(static_cast<std::size_t>(i)) + " = $" + std::to_string(p.values.size() + 1);
       if (keys[i].present) p.bytes(keys[i].value);
@@ -413,15 +446,18 @@ class PostgresConnection final : public Connection {
     });
   }
 
-  Status insert(const std::string& packed, const std::vector<KeyValue>& keys, const std::string& memo,
-                std::int64_t& recno) override {
+  Status insert(const std::string& packed, std::uint32_t crc, const std::vector<KeyValue>& keys,
+                const std::string& memo, std::int64_t& recno) override {
+    // The server picks the record number, and the same statement salts the
+    // sum with it.
     if (insertSql_.empty()) {
-      insertSql_ = "INSERT INTO " + t_.records + " (version, image" + cols_ + ") VALUES (1, $1";
-      for (std::size_t i = 0; i < desc_.keys.size(); ++i) insertSql_ += ", $" + std::to_string(i + 2);
-      insertSql_ += ") RETURNING recno";
+      insertSql_ = "INSERT INTO " + t_.records + " (recno, version, image, image_sum" + cols_ + ") SELECT n, 1, $1::bytea, $2::bigint # " +
+                   saltSql("n");
+      for (std::size_t i = 0; i < desc_.keys.size(); ++i) insertSql_ += ", $" + std::to_string(i + 3) + "::bytea";
+      insertSql_ += " FROM (SELECT nextval(pg_get_serial_sequence('" + t_.records + "', 'recno')) AS n) s RETURNING recno";
     }
     Params p;
-    p.bytes(packed);
+    p.bytes(packed).number(crc);
     for (const KeyValue& k : keys) {
       if (k.present) p.bytes(k.value);
       else p.null();
@@ -447,11 +483,12 @@ class PostgresConnection final : public Connection {
   }
 
   Status insertAt(const Row& row, const std::vector<KeyValue>& keys, const std::string& memo) override {
-    std::string sql = "INSERT INTO " + t_.records + " (recno, version, image" + cols_ + ") VALUES ($1, $2, $3";
-    for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += ", $" + std::to_string(i + 4);
+    std::string sql =
+        "INSERT INTO " + t_.records + " (recno, version, image, image_sum" + cols_ + ") VALUES ($1, $2, $3, $4";
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += ", $" + std::to_string(i + 5);
     sql += ")";
     Params p;
-    p.number(row.recno).number(row.version).bytes(row.packed);
+    p.number(row.recno).number(row.version).bytes(row.packed).number(row.sum.value_or(0) ^ sumSalt(row.recno));
     for (const KeyValue& k : keys) {
       if (k.present) p.bytes(k.value);
       else p.null();
@@ -528,25 +565,25 @@ class PostgresConnection final : public Connection {
     return {};
   }
 
-  Status scan(const std::function<void(std::int64_t, const std::string&, const std::vector<KeyValue>&)>& each)
-      override {
+  Status scan(const std::function<void(const Row&, const std::vector<KeyValue>&)>& each) override {
     // In batches by record number, so memory stays bounded.
     std::vector<KeyValue> keys(desc_.keys.size());
     std::int64_t after = 0;
     for (;;) {
-      Result r = s_->run("SELECT recno, image" + cols_ + " FROM " + t_.records +
+      Result r = s_->run("SELECT " + rowCols_ + cols_ + " FROM " + t_.records +
                              " WHERE recno > $1 ORDER BY recno LIMIT 1000",
                          Params().number(after));
       if (!r.ok()) return s_->failure(r, "verificando");
       if (r.rows() == 0) return {};
       for (int row = 0; row < r.rows(); ++row) {
         for (std::size_t i = 0; i < keys.size(); ++i) {
-          const int col = static_cast<int>(i) + 2;
+          const int col = static_cast<int>(i) + 4;
           keys[i].present = !r.null(row, col);
           keys[i].value = keys[i].present ? r.text(row, col) : std::string();
         }
-        after = r.int64(row, 0);
-        each(after, r.text(row, 1), keys);
+        const Row read = rowOf(r, row, false);
+        after = read.recno;
+        each(read, keys);
       }
     }
   }
@@ -554,9 +591,17 @@ class PostgresConnection final : public Connection {
  private:
   Status collect(const Result& r, std::deque<Row>& out, bool withKey) {
     if (!r.ok()) return s_->failure(r, "leyendo");
-    for (int i = 0; i < r.rows(); ++i)
-      out.push_back({r.int64(i, 0), r.int64(i, 1), r.text(i, 2), withKey ? r.text(i, 3) : std::string()});
+    for (int i = 0; i < r.rows(); ++i) out.push_back(rowOf(r, i, withKey));
     return {};
+  }
+
+  // Row `i` of a statement that selects rowCols_ and then, `withKey`, a key.
+  // The sum comes back without its salt: the CRC this record number's image
+  // should have.
+  static Row rowOf(const Result& r, int i, bool withKey) {
+    Row row{r.int64(i, 0), r.int64(i, 1), r.text(i, 2), withKey ? r.text(i, 4) : std::string(), std::nullopt};
+    if (!r.null(i, 3)) row.sum = static_cast<std::uint32_t>(r.int64(i, 3)) ^ sumSalt(row.recno);
+    return row;
   }
 
   Status writeFailure(const Result& r, std::string_view what) {
@@ -594,6 +639,8 @@ class PostgresConnection final : public Connection {
   const FileDesc& desc_;
   Tables t_;
   std::unique_ptr<Session> s_;
+  bool summed_;
+  std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   std::string cols_;
   std::string insertSql_;
 };
@@ -605,22 +652,25 @@ class PostgresPlace final : public Place {
   PostgresPlace(const FileDesc& desc, std::string conninfo)
       : desc_(desc), t_(desc), conninfo_(std::move(conninfo)), name_(desc.diskName) {}
 
-  Status open(bool write, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) override {
+  Status open(Access access, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) override {
     auto s = std::make_unique<Session>(conninfo_, name_);
     if (Status st = s->connect(recoverSeconds); !st.ok()) return st;
-    if (Status st = readIdentity(*s, desc_, t_, name_, checkKeys); !st.ok()) return st;
-    if (write) {
+    int format = 0;
+    if (Status st = readIdentity(*s, desc_, t_, name_, checkKeys, format); !st.ok()) return st;
+    if (access == Access::Write) {
       // Writing records needs UPDATE on them; adding or removing records
       // (the data tool) needs more, and a statement without the right is
       // refused then (error 5).
       Result r = s->run("SELECT has_table_privilege($1, 'UPDATE')", Params().text(t_.records));
       if (!r.ok()) return s->failure(r, "abriendo " + name_);
       if (!r.truth(0, 0)) return {kAccessDenied, name_ + ": el usuario no puede escribir en las tablas"};
+      if (format != kFormatVersion)
+        if (Status st = upgrade(*s, recoverSeconds, format); !st.ok()) return st;
     } else {
       Result r = s->exec("SET default_transaction_read_only = on");
       if (!r.ok()) return s->failure(r, "abriendo " + name_);
     }
-    out = std::make_unique<PostgresConnection>(desc_, std::move(s));
+    out = std::make_unique<PostgresConnection>(desc_, std::move(s), format == kFormatVersion);
     return {};
   }
 
@@ -638,7 +688,7 @@ class PostgresPlace final : public Place {
     std::string sql = "CREATE TABLE " + t_.meta + " (name text PRIMARY KEY, value text NOT NULL); CREATE TABLE " +
                       t_.records +
                       " (recno bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, version bigint NOT NULL, "
-                      "image bytea NOT NULL";
+                      "image bytea NOT NULL, image_sum bigint NOT NULL";
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += ", " + keyColumn(i) + " bytea";
     sql += "); CREATE TABLE " + t_.memos + " (recno bigint PRIMARY KEY, text bytea NOT NULL);";
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += " " + createIndexSql(desc_, t_, i) + ";";
@@ -661,7 +711,10 @@ class PostgresPlace final : public Place {
   Status rebuildKeys(const KeysOf& keysOf) override {
     Session s(conninfo_, name_);
     if (Status st = s.connect(0); !st.ok()) return st;
-    if (Status st = readIdentity(s, desc_, t_, name_, false); !st.ok()) return st;
+    int format = 0;
+    if (Status st = readIdentity(s, desc_, t_, name_, false, format); !st.ok()) return st;
+    if (format != kFormatVersion)
+      if (Status st = upgrade(s, 0, format); !st.ok()) return st;
     Result b = s.exec("BEGIN; LOCK TABLE " + t_.records + " IN ACCESS EXCLUSIVE MODE");
     if (!b.ok()) return s.failure(b, "reconstruyendo " + name_);
     // One key column per declared key: the declarations may have changed
@@ -683,13 +736,16 @@ class PostgresPlace final : public Place {
     std::vector<KeyValue> keys(desc_.keys.size());
     std::int64_t after = 0;
     for (;;) {
-      Result r = s.run("SELECT recno, image FROM " + t_.records + " WHERE recno > $1 ORDER BY recno LIMIT 1000",
+      Result r = s.run("SELECT recno, version, image, image_sum FROM " + t_.records +
+                           " WHERE recno > $1 ORDER BY recno LIMIT 1000",
                        Params().number(after));
       if (!r.ok()) return rollbackWith(s, s.failure(r, "reconstruyendo " + name_));
       if (r.rows() == 0) break;
       for (int row = 0; row < r.rows(); ++row) {
         after = r.int64(row, 0);
-        if (!keysOf(r.text(row, 1), keys))
+        const Row read{after, r.int64(row, 1), r.text(row, 2), {},
+                       static_cast<std::uint32_t>(r.int64(row, 3)) ^ sumSalt(after)};
+        if (!keysOf(read, keys))
           return rollbackWith(s, {kFileDamaged, name_ + ": registro " + std::to_string(after) + " dañado"});
         Params p;
         p.number(after);
@@ -721,7 +777,8 @@ class PostgresPlace final : public Place {
   Status removeIfEmpty() override {
     Session s(conninfo_, name_);
     if (Status st = s.connect(0); !st.ok()) return st;
-    if (Status st = readIdentity(s, desc_, t_, name_, false); !st.ok()) return st;
+    int format = 0;
+    if (Status st = readIdentity(s, desc_, t_, name_, false, format); !st.ok()) return st;
     Result b = s.exec("BEGIN; LOCK TABLE " + t_.records + " IN ACCESS EXCLUSIVE MODE");
     if (!b.ok()) return rollbackWith(s, s.failure(b, "quitando " + name_));
     Result n = s.exec("SELECT count(*) FROM " + t_.records);
@@ -740,6 +797,66 @@ class PostgresPlace final : public Place {
   std::string describe() const override { return "PostgreSQL, " + Origin::parse(conninfo_).describe(); }
 
  private:
+  // Adds the record sums to a file of format 1 (see the header comment).
+  // Another station may have done it since this one read the format, so it
+  // is read again under the lock.
+  Status upgrade(Session& s, int recoverSeconds, int& format) {
+    const std::string what = "actualizando el formato de " + name_;
+    const int waitMs = recoverSeconds * 1000 > kUpgradeLockMs ? recoverSeconds * 1000 : kUpgradeLockMs;
+    Result b = s.exec("BEGIN; SET LOCAL lock_timeout = " + std::to_string(waitMs) +
+                      "; SELECT pg_advisory_xact_lock(hashtext('kamo:' || " + quoted(t_.base) + "))");
+    if (!b.ok()) return rollbackWith(s, s.failure(b, what));
+    // A lost connection must not run the rest outside the transaction.
+    s.inTransaction_ = true;
+    Status st = addSums(s, format);
+    s.inTransaction_ = false;
+    if (!st.ok()) return rollbackWith(s, st);
+    Result c = s.exec("COMMIT");
+    if (!c.ok() || std::strcmp(PQcmdStatus(c.r), "COMMIT") != 0) return s.failure(c, what);
+    format = kFormatVersion;
+    return {};
+  }
+
+  // The body of upgrade(), inside its transaction.
+  Status addSums(Session& s, int& format) {
+    const std::string what = "actualizando el formato de " + name_;
+    Result f = s.run("SELECT value FROM " + t_.meta + " WHERE name = $1", Params().text("format"));
+    if (!f.ok()) return s.failure(f, what);
+    if (f.rows() > 0 && f.text(0, 0) == std::to_string(kFormatVersion)) return {};
+    Result a = s.exec("ALTER TABLE " + t_.records + " ADD COLUMN image_sum bigint");
+    if (!a.ok()) {
+      if (a.sqlstate() == "42501")
+        return {kAccessDenied, name_ + " tiene el formato " + std::to_string(format) +
+                                   " y solo el dueño de sus tablas puede actualizarlo: que lo abra una vez para "
+                                   "escribir (por ejemplo con kamo-datos reconstruir)"};
+      return s.failure(a, what);
+    }
+    // A thousand sums a statement, as two arrays.
+    const std::string fill = "UPDATE " + t_.records +
+                             " SET image_sum = v.s FROM unnest($1::bigint[], $2::bigint[]) AS v(r, s) WHERE recno = v.r";
+    std::int64_t after = 0;
+    for (;;) {
+      Result r = s.run("SELECT recno, image FROM " + t_.records + " WHERE recno > $1 ORDER BY recno LIMIT 1000",
+                       Params().number(after));
+      if (!r.ok()) return s.failure(r, what);
+      if (r.rows() == 0) break;
+      std::string recnos = "{", sums = "{";
+      for (int row = 0; row < r.rows(); ++row) {
+        after = r.int64(row, 0);
+        recnos += (row ? "," : "") + std::to_string(after);
+        sums += (row ? "," : "") + std::to_string(recordSum(after, r.text(row, 1)));
+      }
+      Result u = s.run(fill, Params().text(recnos + "}").text(sums + "}"));
+      if (!u.ok()) return s.failure(u, what);
+    }
+    Result n = s.exec("ALTER TABLE " + t_.records + " ALTER COLUMN image_sum SET NOT NULL");
+    if (!n.ok()) return s.failure(n, what);
+    Result m = s.run("UPDATE " + t_.meta + " SET value = $1 WHERE name = $2",
+                     Params().text(std::to_string(kFormatVersion)).text("format"));
+    if (!m.ok()) return s.failure(m, what);
+    return {};
+  }
+
   static std::string quoted(const std::string& s) { return "'" + s + "'"; }  // labels: letters and digits only
   static Status rollbackWith(Session& s, Status st) {
     if (s.alive()) s.exec("ROLLBACK");

@@ -1,14 +1,17 @@
 // The SQLite engine: one SQLite database per data file, at the file's name on
 // disk in a folder.
 //
-// Container (format 1):
-//   header   application_id 0x4B414D4F ("KAMO"), user_version 1, WAL journal
-//            (the rollback journal in a network folder; see below)
+// Container (format 2):
+//   header   application_id 0x4B414D4F ("KAMO"), user_version: the format
+//            (2), WAL journal (the rollback journal in a network folder; see
+//            below)
 //   meta     (name TEXT PRIMARY KEY, value ANY) STRICT: file label, record size,
 //            memo size, layout fingerprint, keys fingerprint, keys_valid
 //   records  (recno INTEGER PRIMARY KEY, version INTEGER NOT NULL,
-//             image BLOB NOT NULL, k1 BLOB, ..., kN BLOB) STRICT
+//             image BLOB NOT NULL, image_sum INTEGER NOT NULL,
+//             k1 BLOB, ..., kN BLOB) STRICT
 //            image is the record image in the OEM page, run-length encoded;
+//            image_sum its CRC-32C salted with recno (store/record_sum.h);
 //            kI is the record's encoded value in key I, or NULL when an OPT
 //            key leaves the record out
 //   memos    (recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT: memo text in
@@ -16,6 +19,12 @@
 //   indexes  kidxI ON records(kI) WHERE kI IS NOT NULL, UNIQUE for keys
 //            without DUP; SQLite appends the rowid, so equal values follow
 //            record numbers
+//
+// Format 1 is format 2 without image_sum (user_version 1). A read-write open
+// upgrades it, in one write transaction: the column is added (at the end of
+// the row), every sum computed, user_version set to 2; a station that opens
+// it at the same moment waits for the write lock and finds it done. Read
+// only, it is read without sums. A later format is refused.
 //
 // Several processes: WAL, synchronous=FULL, a 2-second busy wait, write
 // transactions BEGIN IMMEDIATE.
@@ -47,6 +56,7 @@
 #include "engine.h"
 #include "fault_vfs.h"
 #include "store/faults.h"
+#include "store/record_sum.h"
 
 namespace store::engine {
 namespace {
@@ -336,7 +346,19 @@ std::string keyLabelOfConstraint(const FileDesc& desc, std::string_view message)
   return std::string(message);
 }
 
-Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, bool checkKeys) {
+// The format the header says the file has (user_version), checked.
+Status readFormat(sqlite3* db, const std::string& name, int& format) {
+  Once q;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q.s, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(q.s);
+  if (rc != SQLITE_ROW) return statusOf(db, rc, name);
+  const std::int64_t v = sqlite3_column_int64(q.s, 0);
+  if (Status s = checkFormat(v, name); !s.ok()) return s;
+  format = static_cast<int>(v);
+  return {};
+}
+
+Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, bool checkKeys, int& format) {
   Once q;
   int rc = sqlite3_prepare_v2(db, "SELECT name, value FROM meta", -1, &q.s, nullptr);
   if (rc != SQLITE_OK) rc = sqlite3_extended_errcode(db);
@@ -360,6 +382,7 @@ Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, 
     if ((rc & 0xFF) == SQLITE_BUSY) return {kAccessDenied, name + ": " + sqlite3_errmsg(db)};
     return {kFileDamaged, name + ": " + sqlite3_errmsg(db)};
   }
+  if (Status s = readFormat(db, name, format); !s.ok()) return s;
   return checkIdentity(desc,
                        {meta["file"], meta["record_size"], meta["memo_size"], meta["layout"], meta["keys"],
                         meta["keys_valid"]},
@@ -370,7 +393,9 @@ Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, 
 
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(const FileDesc& desc, sqlite3* db) : desc_(desc), db_(db) {}
+  // `summed`: the rows carry sums (format 2).
+  SqliteConnection(const FileDesc& desc, sqlite3* db, bool summed)
+      : desc_(desc), db_(db), summed_(summed), rowCols_(summed ? "recno, version, image, image_sum" : "recno, version, image, NULL") {}
   ~SqliteConnection() override {
     if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
@@ -379,22 +404,21 @@ class SqliteConnection final : public Connection {
 
   Status first(int key, const std::string& value, Row& row, bool& found) override {
     const std::string col = keyColumn(static_cast<std::size_t>(key));
-    sqlite3_stmt* s = prepare("SELECT recno, version, image FROM records WHERE " + col + "=?1 ORDER BY " + col +
+    sqlite3_stmt* s = prepare("SELECT " + rowCols_ + " FROM records WHERE " + col + "=?1 ORDER BY " + col +
                               ", recno LIMIT 1");
     if (!s) return fail(sqlite3_errcode(db_), "leyendo");
     bindBlob(s, 1, value);
     const int rc = sqlite3_step(s);
     found = rc == SQLITE_ROW;
-    if (found) row = {sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), columnBlob(s, 2), {}};
+    if (found) row = rowOf(s, false);
     Status st = rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : fail(rc, "leyendo");
     sqlite3_reset(s);
     return st;
   }
 
   Status physical(bool forward, std::int64_t recno, int limit, std::deque<Row>& out) override {
-    sqlite3_stmt* s =
-        prepare(forward ? "SELECT recno, version, image FROM records WHERE recno>?1 ORDER BY recno LIMIT ?2"
-                        : "SELECT recno, version, image FROM records WHERE recno<?1 ORDER BY recno DESC LIMIT ?2");
+    sqlite3_stmt* s = prepare("SELECT " + rowCols_ + " FROM records WHERE " +
+                              (forward ? "recno>?1 ORDER BY recno LIMIT ?2" : "recno<?1 ORDER BY recno DESC LIMIT ?2"));
     if (!s) return fail(sqlite3_errcode(db_), "leyendo");
     sqlite3_bind_int64(s, 1, recno);
     sqlite3_bind_int(s, 2, limit);
@@ -404,7 +428,7 @@ class SqliteConnection final : public Connection {
   Status sameKey(int key, const std::string& value, std::int64_t recno, bool forward, int limit,
                  std::deque<Row>& out) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    sqlite3_stmt* s = prepare("SELECT recno, version, image, " + c + " FROM records WHERE " + c + "=?1 AND recno" +
+    sqlite3_stmt* s = prepare("SELECT " + rowCols_ + ", " + c + " FROM records WHERE " + c + "=?1 AND recno" +
                               (forward ? ">" : "<") + "?2 ORDER BY recno" + (forward ? "" : " DESC") + " LIMIT ?3");
     if (!s) return fail(sqlite3_errcode(db_), "leyendo");
     bindBlob(s, 1, value);
@@ -419,7 +443,7 @@ class SqliteConnection final : public Connection {
   Status beyondKey(int key, const std::string& from, const std::string& bound, bool forward, int limit,
                    std::deque<Row>& out) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    std::string sql = "SELECT recno, version, image, " + c + " FROM records WHERE ";
+    std::string sql = "SELECT " + rowCols_ + ", " + c + " FROM records WHERE ";
     if (forward)
       sql += c + ">?1" + (bound.empty() ? "" : " AND " + c + "<?2") + " ORDER BY " + c + ", recno LIMIT ?3";
     else
@@ -433,12 +457,12 @@ class SqliteConnection final : public Connection {
   }
 
   Status record(std::int64_t recno, Row& row, bool& found) override {
-    sqlite3_stmt* s = prepare("SELECT version, image FROM records WHERE recno=?1");
+    sqlite3_stmt* s = prepare("SELECT " + rowCols_ + " FROM records WHERE recno=?1");
     if (!s) return fail(sqlite3_errcode(db_), "leyendo");
     sqlite3_bind_int64(s, 1, recno);
     const int rc = sqlite3_step(s);
     found = rc == SQLITE_ROW;
-    if (found) row = {recno, sqlite3_column_int64(s, 0), columnBlob(s, 1), {}};
+    if (found) row = rowOf(s, false);
     Status st = rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : fail(rc, "leyendo");
     sqlite3_reset(s);
     return st;
@@ -477,12 +501,15 @@ class SqliteConnection final : public Connection {
     return rc == SQLITE_ROW ? Status() : fail(rc, "contando");
   }
 
-  Status update(std::int64_t recno, std::int64_t version, const std::string& packed, const std::vector<int>& changed,
-                const std::vector<KeyValue>& keys, const std::string* memo, bool& matched) override {
+  bool summed() const override { return summed_; }
+
+  Status update(std::int64_t recno, std::int64_t version, const std::string& packed, std::uint32_t crc,
+                const std::vector<int>& changed, const std::vector<KeyValue>& keys, const std::string* memo,
+                bool& matched) override {
     // Only key columns whose value changes are set: SQLite rewrites an index
     // entry whenever its column is assigned, even to the same value.
-    std::string sql = "UPDATE records SET version=version+1, image=?1";
-    for (int i : changed) sql += ", " + keyColumn(static_cast<std::size_t>(i)) + "=?" + std::to_string(i + 4);
+    std::string sql = "UPDATE records SET version=version+1, image=?1, image_sum=?4";
+    for (int i : changed) sql += ", " + keyColumn(static_cast<std::size_t>(i)) + "=?" + std::to_string(i + 5);
     sql += " WHERE recno=?2 AND version=?3";
     auto body = [&]() -> Status {
       sqlite3_stmt* s = prepare(sql);
@@ -490,9 +517,10 @@ class SqliteConnection final : public Connection {
       bindBlob(s, 1, packed);
       sqlite3_bind_int64(s, 2, recno);
       sqlite3_bind_int64(s, 3, version);
+      sqlite3_bind_int64(s, 4, crc ^ sumSalt(recno));
       for (int i : changed) {
-        if (keys[i].present) bindBlob(s, i + 4, keys[i].value);
-        else sqlite3_bind_null(s, i + 4);
+        if (keys[i].present) bindBlob(s, i + 5, keys[i].value);
+        else sqlite3_bind_null(s, i + 5);
       }
       const int rc = sqlite3_step(s);
       matched = sqlite3_changes(db_) > 0;
@@ -505,33 +533,28 @@ class SqliteConnection final : public Connection {
     return memo ? atomically(body) : body();
   }
 
-  Status insert(const std::string& packed, const std::vector<KeyValue>& keys, const std::string& memo,
-                std::int64_t& recno) override {
-    if (insertSql_.empty()) {
-      std::string values = "VALUES(1, ?1";
-      insertSql_ = "INSERT INTO records(version, image";
-      for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
-        insertSql_ += ", " + keyColumn(i);
-        values += ", ?" + std::to_string(i + 2);
-      }
-      insertSql_ += ") " + values + ")";
-    }
+  Status insert(const std::string& packed, std::uint32_t crc, const std::vector<KeyValue>& keys,
+                const std::string& memo, std::int64_t& recno) override {
+    // The sum is salted with the record number, so the number is chosen
+    // here, as SQLite would choose it (one above the highest), under the
+    // write lock: the two statements run inside the caller's transaction or
+    // one of their own.
     auto body = [&]() -> Status {
-      sqlite3_stmt* s = prepare(insertSql_);
-      if (!s) return fail(sqlite3_errcode(db_), "agregando");
-      bindBlob(s, 1, packed);
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].present) bindBlob(s, static_cast<int>(i) + 2, keys[i].value);
-        else sqlite3_bind_null(s, static_cast<int>(i) + 2);
-      }
-      const int rc = sqlite3_step(s);
-      Status st = rc == SQLITE_DONE ? Status() : writeFailure(rc, "agregando");
-      sqlite3_reset(s);
-      recno = sqlite3_last_insert_rowid(db_);
+      sqlite3_stmt* q = prepare("SELECT coalesce(max(recno), 0) + 1 FROM records");
+      if (!q) return fail(sqlite3_errcode(db_), "agregando");
+      int rc = sqlite3_step(q);
+      recno = sqlite3_column_int64(q, 0);
+      sqlite3_reset(q);
+      if (rc != SQLITE_ROW) return fail(rc, "agregando");
+      Row row{recno, 1, packed, {}, crc};
+      Status st = insertRow(row, keys, "agregando");
       if (st.ok() && !memo.empty()) st = writeMemo(recno, memo);
       return st;
     };
-    return memo.empty() ? body() : atomically(body);
+    // Inside a transaction the first statement writes nothing, so a failed
+    // insert leaves nothing behind without a savepoint (which would cost a
+    // statement journal per record of an import).
+    return inTransaction_ && memo.empty() ? body() : atomically(body);
   }
 
   Status remove(std::int64_t recno, std::int64_t version, bool& matched) override {
@@ -550,26 +573,8 @@ class SqliteConnection final : public Connection {
   }
 
   Status insertAt(const Row& row, const std::vector<KeyValue>& keys, const std::string& memo) override {
-    std::string sql = "INSERT INTO records(recno, version, image";
-    std::string values = "VALUES(?1, ?2, ?3";
-    for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
-      sql += ", " + keyColumn(i);
-      values += ", ?" + std::to_string(i + 4);
-    }
-    sql += ") " + values + ")";
     return atomically([&]() -> Status {
-      sqlite3_stmt* s = prepare(sql);
-      if (!s) return fail(sqlite3_errcode(db_), "copiando");
-      sqlite3_bind_int64(s, 1, row.recno);
-      sqlite3_bind_int64(s, 2, row.version);
-      bindBlob(s, 3, row.packed);
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].present) bindBlob(s, static_cast<int>(i) + 4, keys[i].value);
-        else sqlite3_bind_null(s, static_cast<int>(i) + 4);
-      }
-      const int rc = sqlite3_step(s);
-      Status st = rc == SQLITE_DONE ? Status() : writeFailure(rc, "copiando");
-      sqlite3_reset(s);
+      Status st = insertRow(row, keys, "copiando");
       if (st.ok() && !memo.empty()) st = writeMemo(row.recno, memo);
       return st;
     });
@@ -629,23 +634,22 @@ class SqliteConnection final : public Connection {
     return {};
   }
 
-  Status scan(const std::function<void(std::int64_t, const std::string&, const std::vector<KeyValue>&)>& each)
-      override {
+  Status scan(const std::function<void(const Row&, const std::vector<KeyValue>&)>& each) override {
     std::string cols;
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols += ", " + keyColumn(i);
     Once q;
-    if (sqlite3_prepare_v2(db_, ("SELECT recno, image" + cols + " FROM records ORDER BY recno").c_str(), -1, &q.s,
+    if (sqlite3_prepare_v2(db_, ("SELECT " + rowCols_ + cols + " FROM records ORDER BY recno").c_str(), -1, &q.s,
                            nullptr) != SQLITE_OK)
       return fail(sqlite3_errcode(db_), "verificando");
     std::vector<KeyValue> keys(desc_.keys.size());
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        const int col = static_cast<int>(i) + 2;
+        const int col = static_cast<int>(i) + 4;
         keys[i].present = sqlite3_column_type(q.s, col) != SQLITE_NULL;
         keys[i].value = keys[i].present ? columnBlob(q.s, col) : std::string();
       }
-      each(sqlite3_column_int64(q.s, 0), columnBlob(q.s, 1), keys);
+      each(rowOf(q.s, false), keys);
     }
     return rc == SQLITE_DONE ? Status() : fail(rc, "verificando");
   }
@@ -673,10 +677,46 @@ class SqliteConnection final : public Connection {
 
   Status collect(sqlite3_stmt* s, std::deque<Row>& out, bool withKey) {
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-      out.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), columnBlob(s, 2),
-                     withKey ? columnBlob(s, 3) : std::string()});
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(rowOf(s, withKey));
     Status st = rc == SQLITE_DONE ? Status() : fail(rc, "leyendo");
+    sqlite3_reset(s);
+    return st;
+  }
+
+  // A row of a statement that selects rowCols_ and then, `withKey`, a key.
+  // The sum comes back without its salt: the CRC this record number's image
+  // should have.
+  static Row rowOf(sqlite3_stmt* s, bool withKey) {
+    Row row{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), columnBlob(s, 2),
+            withKey ? columnBlob(s, 4) : std::string(), std::nullopt};
+    if (sqlite3_column_type(s, 3) != SQLITE_NULL)
+      row.sum = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3)) ^ sumSalt(row.recno);
+    return row;
+  }
+
+  // Adds `row` at its record number, its sum salted.
+  Status insertRow(const Row& row, const std::vector<KeyValue>& keys, std::string_view what) {
+    if (insertSql_.empty()) {
+      insertSql_ = "INSERT INTO records(recno, version, image, image_sum";
+      std::string values = "VALUES(?1, ?2, ?3, ?4";
+      for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
+        insertSql_ += ", " + keyColumn(i);
+        values += ", ?" + std::to_string(i + 5);
+      }
+      insertSql_ += ") " + values + ")";
+    }
+    sqlite3_stmt* s = prepare(insertSql_);
+    if (!s) return fail(sqlite3_errcode(db_), what);
+    sqlite3_bind_int64(s, 1, row.recno);
+    sqlite3_bind_int64(s, 2, row.version);
+    bindBlob(s, 3, row.packed);
+    sqlite3_bind_int64(s, 4, row.sum.value_or(0) ^ sumSalt(row.recno));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].present) bindBlob(s, static_cast<int>(i) + 5, keys[i].value);
+      else sqlite3_bind_null(s, static_cast<int>(i) + 5);
+    }
+    const int rc = sqlite3_step(s);
+    Status st = rc == SQLITE_DONE ? Status() : writeFailure(rc, what);
     sqlite3_reset(s);
     return st;
   }
@@ -718,6 +758,8 @@ class SqliteConnection final : public Connection {
 
   const FileDesc& desc_;
   sqlite3* db_;
+  bool summed_;
+  std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   bool inTransaction_ = false;
   std::map<std::string, sqlite3_stmt*> stmts_;
   std::string insertSql_;
@@ -730,15 +772,14 @@ class SqlitePlace final : public Place {
   SqlitePlace(const FileDesc& desc, std::string path)
       : desc_(desc), path_(std::move(path)), diskName_(baseName(path_)) {}
 
-  Status open(bool write, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) override {
+  Status open(Access access, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) override {
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) return {errno == ENOENT ? kFileNotFound : kAccessDenied, diskName_};
-    if (write && ::access(path_.c_str(), W_OK) != 0) return {kAccessDenied, diskName_};
+    if (access == Access::Write && ::access(path_.c_str(), W_OK) != 0) return {kAccessDenied, diskName_};
     sqlite3* db = nullptr;
-    if (Status s = openConnection(write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, recoverSeconds, checkKeys, &db);
-        !s.ok())
-      return s;
-    out = std::make_unique<SqliteConnection>(desc_, db);
+    int format = 0;
+    if (Status s = openConnection(access, recoverSeconds, checkKeys, &db, format); !s.ok()) return s;
+    out = std::make_unique<SqliteConnection>(desc_, db, format == kFormatVersion);
     return {};
   }
 
@@ -747,7 +788,7 @@ class SqlitePlace final : public Place {
   Status replaceWith(const std::string& backupPath, bool onlyCheck) override;
   Status removeIfEmpty() override {
     std::unique_ptr<Connection> c;
-    if (Status s = open(true, 0, false, c); !s.ok()) return s;
+    if (Status s = open(Access::Write, 0, false, c); !s.ok()) return s;
     std::int64_t n = 0;
     if (Status s = c->count(n); !s.ok()) return s;
     if (n > 0) return {kFileExists, diskName_ + " tiene registros"};
@@ -764,27 +805,30 @@ class SqlitePlace final : public Place {
   }
 
  private:
-  Status openConnection(int flags, int recoverSeconds, bool checkKeys, sqlite3** out);
+  // `format`: the file's format once open (kFormatVersion after an upgrade).
+  Status openConnection(Access access, int recoverSeconds, bool checkKeys, sqlite3** out, int& format);
   Status leaveWalMode(sqlite3* db);
+  Status upgrade(sqlite3* db, int& format);
 
   const FileDesc& desc_;
   std::string path_;
   std::string diskName_;
 };
 
-Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys, sqlite3** out) {
+Status SqlitePlace::openConnection(Access access, int recoverSeconds, bool checkKeys, sqlite3** out, int& format) {
   *out = nullptr;
   // A file another station is still creating gets the usual lock wait.
   for (int waited = 0; waited < kDefaultBusyMs && headerBlank(path_); waited += 50)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   bool wal = false;
   if (Status s = checkHeader(path_, wal); !s.ok()) return s;
-  const bool readOnly = !(flags & SQLITE_OPEN_READWRITE);
+  const bool readOnly = access != Access::Write;
   const std::string dir = dirName(path_);
   const bool network = networkFolder(dir);
   std::string name = path_;
-  int openFlags = flags | SQLITE_OPEN_NOMUTEX;
+  int openFlags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   bool queryOnly = false;
+  const bool nothingBeside = !exists(path_ + "-shm") && !exists(path_ + "-wal") && !exists(path_ + "-journal");
   if (readOnly) {
     if (::access(path_.c_str(), W_OK) == 0 && writableDir(dir)) {
       // Read through a connection that could write, kept from writing: a
@@ -794,8 +838,7 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
       // middle of a write, and switch a WAL file in a network folder.)
       openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
       queryOnly = true;
-    } else if (wal && (!writableDir(dir) || nobodyMayWrite(path_)) && !exists(path_ + "-shm") &&
-               !exists(path_ + "-wal") && !exists(path_ + "-journal")) {
+    } else if (wal && (!writableDir(dir) || nobodyMayWrite(path_)) && nothingBeside) {
       // A WAL file in a folder nobody here can write (a locked USB stick, a
       // read-only share) with no station using it: the log files cannot be
       // made, and none is needed, since nothing changes the file while it is
@@ -826,7 +869,7 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
   Status s;
   if (leaveWal) s = leaveWalMode(db);
   if (s.ok() && queryOnly) sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
-  if (s.ok()) s = readIdentity(db, desc_, diskName_, checkKeys);
+  if (s.ok()) s = readIdentity(db, desc_, diskName_, checkKeys, format);
   if (s.ok() && !readOnly) {
     // The file was created in this folder's mode; this only confirms it,
     // except for a file brought from a network folder to a local one.
@@ -836,12 +879,60 @@ Status SqlitePlace::openConnection(int flags, int recoverSeconds, bool checkKeys
     if (rc != SQLITE_OK)
       s = diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
   }
+  if (s.ok() && !readOnly && format != kFormatVersion) s = upgrade(db, format);
   setBusyTimeout(db, kDefaultBusyMs);
   if (!s.ok()) {
     closeDb(db);
     return s;
   }
   *out = db;
+  return {};
+}
+
+// Adds the record sums to a file of format 1, in one write transaction: the
+// column, every record's sum, the new format in the header. Another station
+// may have done it since this one read the format, so it is read again under
+// the write lock.
+Status SqlitePlace::upgrade(sqlite3* db, int& format) {
+  auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+  if (int rc = exec("BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+    if ((rc & 0xFF) == SQLITE_BUSY)
+      return {kRecordHeld, diskName_ + ": otra estación está escribiendo; no se pudo actualizar el formato del archivo"};
+    return statusOf(db, rc, diskName_);
+  }
+  auto failed = [&](int rc) {
+    Status s = statusOf(db, rc, diskName_ + ": actualizando el formato");
+    exec("ROLLBACK");
+    return s;
+  };
+  if (Status s = readFormat(db, diskName_, format); !s.ok()) {
+    exec("ROLLBACK");
+    return s;
+  }
+  if (format == kFormatVersion) return exec("COMMIT") == SQLITE_OK ? Status() : failed(sqlite3_errcode(db));
+  // A column added to a table cannot be NOT NULL without a default; every
+  // row gets its sum before the commit.
+  if (int rc = exec("ALTER TABLE records ADD COLUMN image_sum INTEGER NOT NULL DEFAULT 0"); rc != SQLITE_OK)
+    return failed(rc);
+  {
+    Once read, write;
+    int rc = sqlite3_prepare_v2(db, "SELECT recno, image FROM records", -1, &read.s, nullptr);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_prepare_v2(db, "UPDATE records SET image_sum=?2 WHERE recno=?1", -1, &write.s, nullptr);
+    if (rc != SQLITE_OK) return failed(rc);
+    while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
+      const std::int64_t recno = sqlite3_column_int64(read.s, 0);
+      sqlite3_reset(write.s);
+      sqlite3_bind_int64(write.s, 1, recno);
+      sqlite3_bind_int64(write.s, 2, recordSum(recno, columnBlob(read.s, 1)));
+      if (int w = sqlite3_step(write.s); w != SQLITE_DONE) return failed(w);
+    }
+    if (rc != SQLITE_DONE) return failed(rc);
+  }
+  const std::string version = "PRAGMA user_version=" + std::to_string(kFormatVersion);
+  if (int rc = exec(version.c_str()); rc != SQLITE_OK) return failed(rc);
+  if (int rc = exec("COMMIT"); rc != SQLITE_OK) return failed(rc);
+  format = kFormatVersion;
   return {};
 }
 
@@ -881,7 +972,7 @@ Status SqlitePlace::replaceWith(const std::string& backupPath, bool onlyCheck) {
     // The backup must be a sound file of this declaration.
     SqlitePlace backup(desc_, backupPath);
     std::unique_ptr<Connection> c;
-    if (Status s = backup.open(false, 0, true, c); !s.ok()) return s;
+    if (Status s = backup.open(Access::Read, 0, true, c); !s.ok()) return s;
   }
   const std::string temp = dirName(path_) + "/." + diskName_ + "." + std::to_string(::getpid()) + ".restaurando";
   ::unlink(temp.c_str());
@@ -964,7 +1055,8 @@ Status SqlitePlace::create() {
   std::string sql = "BEGIN;"
                     " CREATE TABLE meta(name TEXT PRIMARY KEY, value ANY) STRICT;"
                     " CREATE TABLE memos(recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT;"
-                    " CREATE TABLE records(recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL";
+                    " CREATE TABLE records(recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL,"
+                    " image_sum INTEGER NOT NULL";
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += ", " + keyColumn(i) + " BLOB";
   sql += ") STRICT;";
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += " " + createIndexSql(desc_, i) + ";";
@@ -1016,7 +1108,8 @@ Status SqlitePlace::create() {
 
 Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
   sqlite3* db = nullptr;
-  if (Status s = openConnection(SQLITE_OPEN_READWRITE, 0, false, &db); !s.ok()) return s;
+  int format = 0;
+  if (Status s = openConnection(Access::Write, 0, false, &db, format); !s.ok()) return s;
   struct Closer {
     sqlite3* db;
     ~Closer() { closeDb(db); }
@@ -1038,31 +1131,36 @@ Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
     return diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
   // Start from a table with one key column per declared key: the declarations
   // may have changed since the file was made.
-  std::string cols = "recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL";
+  std::string cols =
+      "recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL, image_sum INTEGER NOT NULL";
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols += ", " + keyColumn(i) + " BLOB";
   if (exec("CREATE TABLE records_new(" + cols + ") STRICT") != SQLITE_OK ||
-      exec("INSERT INTO records_new(recno, version, image) SELECT recno, version, image FROM records") != SQLITE_OK ||
+      exec("INSERT INTO records_new(recno, version, image, image_sum) SELECT recno, version, image, image_sum FROM "
+           "records") != SQLITE_OK ||
       exec("DROP TABLE records") != SQLITE_OK || exec("ALTER TABLE records_new RENAME TO records") != SQLITE_OK)
     return error("reconstruyendo " + diskName_);
   {
     std::string set;
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) set += (i ? ", " : "") + keyColumn(i) + "=?" + std::to_string(i + 2);
     Once read, write;
-    if (sqlite3_prepare_v2(db, "SELECT recno, image FROM records", -1, &read.s, nullptr) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(db, "SELECT recno, version, image, image_sum FROM records", -1, &read.s, nullptr) !=
+            SQLITE_OK ||
         sqlite3_prepare_v2(db, ("UPDATE records SET " + set + " WHERE recno=?1").c_str(), -1, &write.s, nullptr) !=
             SQLITE_OK)
       return error("reconstruyendo " + diskName_);
     std::vector<KeyValue> keys(desc_.keys.size());
     int rc;
     while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
-      if (!keysOf(columnBlob(read.s, 1), keys)) {
-        Status damaged(kFileDamaged, diskName_ + ": registro " + std::to_string(sqlite3_column_int64(read.s, 0)) +
-                                         " dañado");
+      const std::int64_t recno = sqlite3_column_int64(read.s, 0);
+      const Row row{recno, sqlite3_column_int64(read.s, 1), columnBlob(read.s, 2), {},
+                    static_cast<std::uint32_t>(sqlite3_column_int64(read.s, 3)) ^ sumSalt(recno)};
+      if (!keysOf(row, keys)) {
+        Status damaged(kFileDamaged, diskName_ + ": registro " + std::to_string(recno) + " dañado");
         exec("ROLLBACK");
         return damaged;
       }
       sqlite3_reset(write.s);
-      sqlite3_bind_int64(write.s, 1, sqlite3_column_int64(read.s, 0));
+      sqlite3_bind_int64(write.s, 1, recno);
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i].present) bindBlob(write.s, static_cast<int>(i) + 2, keys[i].value);
         else sqlite3_bind_null(write.s, static_cast<int>(i) + 2);

@@ -31,6 +31,7 @@ std::string_view errorText(int code) {
     case kServerUnreachable: return "Server Not Reachable";
     case kConnectionLost: return "Connection To The Server Lost";
     case kDiskFull: return "Disk Full";
+    case kNewerFormat: return "Data File Made By A Newer Version";
     default: return "Unknown Error";
   }
 }

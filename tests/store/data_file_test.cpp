@@ -14,6 +14,7 @@
 #include "store/codepage.h"
 #include "store/faults.h"
 #include "store/image_codec.h"
+#include "store/record_sum.h"
 #include "school.h"
 #include "temp_dir.h"
 
@@ -426,11 +427,14 @@ TEST_P(GradeBook, VerifyFindsKeysThatDisagreeWithTheRecords) {
 
 TEST_P(GradeBook, RebuildRefusesDuplicatesInAUniqueKeyAndChangesNothing) {
   addLine(1, 5, "Alfa");
+  std::string first;
+  store::packImage(std::string_view(reinterpret_cast<const char*>(rec_.image()), KAL_RECORD::kRecordBytes), first);
   addLine(2, 5, "Beta");
   file_.close();
-  // Make both records carry the same record number behind the keys' back.
-  ASSERT_EQ(school_.exec(KALIBRETA, "UPDATE {records} SET image = (SELECT image FROM {records} WHERE recno = 1) "
-                                    "WHERE recno = 2"),
+  // Make both records carry the same record number behind the keys' back,
+  // as a writer that keeps each record's sum but not its keys would.
+  ASSERT_EQ(school_.exec(KALIBRETA, "UPDATE {records} SET image = (SELECT image FROM {records} WHERE recno = 1), "
+                                    "image_sum = " + std::to_string(store::recordSum(2, first)) + " WHERE recno = 2"),
             "");
   const store::Status s = file_.rebuildKeys();
   EXPECT_EQ(s.code(), store::kDuplicateKey);

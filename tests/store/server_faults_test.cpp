@@ -48,6 +48,20 @@ class OnAServer : public ::testing::Test {
     rec_.NRO_REGISTRO = nro;
     return file_.fetch(KAL.CLAVE_PRIMARIA);
   }
+  // The teachers' role with the README's grants (the subjects file is made
+  // for them), as an origin.
+  store::Origin teachersOrigin() {
+    DataFile subjects(KAMATERIAS, school_.origin());
+    EXPECT_TRUE(subjects.create().ok());
+    const std::string grants =
+        "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'docentes') THEN CREATE ROLE docentes LOGIN; "
+        "END IF; END $$; "
+        "GRANT SELECT ON kamaterias_meta, kamaterias_records, kamaterias_memos, "
+        "kalibreta_meta, kalibreta_records, kalibreta_memos TO docentes; "
+        "GRANT UPDATE ON kamaterias_records, kalibreta_records TO docentes;";
+    EXPECT_EQ(school_.exec(KALIBRETA, grants), "");
+    return store::Origin::parse(school_.datos() + " user=docentes");
+  }
   // The stored annual mark of line `nro`, through a connection of its own.
   std::string stored(std::int32_t nro) {
     DataFile f(KALIBRETA, school_.origin());
@@ -129,17 +143,7 @@ TEST_F(OnAServer, ARestartedServerCostsAtMostTheWriteThatMetIt) {
 }
 
 TEST_F(OnAServer, TheTeachersRoleWithTheRightsTheReadmeGrantsWorksAndAddsNothing) {
-  DataFile subjects(KAMATERIAS, school_.origin());
-  ASSERT_TRUE(subjects.create().ok());
-  // The README's grants, to a role of the teachers' own.
-  const std::string grants =
-      "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'docentes') THEN CREATE ROLE docentes LOGIN; "
-      "END IF; END $$; "
-      "GRANT SELECT ON kamaterias_meta, kamaterias_records, kamaterias_memos, "
-      "kalibreta_meta, kalibreta_records, kalibreta_memos TO docentes; "
-      "GRANT UPDATE ON kamaterias_records, kalibreta_records TO docentes;";
-  ASSERT_EQ(school_.exec(KALIBRETA, grants), "");
-  const store::Origin teacher = store::Origin::parse(school_.datos() + " user=docentes");
+  const store::Origin teacher = teachersOrigin();
   DataFile grades(KALIBRETA, teacher), teacherSubjects(KAMATERIAS, teacher);
   KAL_RECORD r;
   grades.bind(r.image());
@@ -160,6 +164,36 @@ TEST_F(OnAServer, TheTeachersRoleWithTheRightsTheReadmeGrantsWorksAndAddsNothing
   DataFile readOnly(KALIBRETA, teacher);
   EXPECT_EQ(readOnly.open().code(), store::kAccessDenied);
   EXPECT_TRUE(readOnly.open(store::kSharedReadOnly).ok());
+}
+
+TEST_F(OnAServer, TheTeachersRoleReadsAFileOfFormatOneUntilTheOwnerHasOpenedItOnce) {
+  file_.close();
+  ASSERT_EQ(school_.makeFormat1(KALIBRETA), "");
+  const store::Origin teacher = teachersOrigin();
+  DataFile grades(KALIBRETA, teacher);
+  KAL_RECORD r;
+  grades.bind(r.image());
+  // Only the tables' owner may add the sums: the file managers' read-only
+  // fallback (error 5) takes over, and nothing is half done.
+  const store::Status refused = grades.open();
+  EXPECT_EQ(refused.code(), store::kAccessDenied) << refused.describe();
+  EXPECT_NE(refused.detail().find("solo el dueño de sus tablas puede actualizarlo"), std::string::npos)
+      << refused.detail();
+  EXPECT_EQ(school_.format(KALIBRETA), "1");
+  ASSERT_TRUE(grades.open(store::kSharedReadOnly).ok());
+  r.NRO_REGISTRO = 2;
+  EXPECT_TRUE(grades.fetch(KAL.CLAVE_PRIMARIA).ok());
+  grades.close();
+  // Once the owner has opened it for writing, the teachers save.
+  DataFile owner(KALIBRETA, school_.origin());
+  ASSERT_TRUE(owner.open().ok());
+  owner.close();
+  EXPECT_EQ(school_.format(KALIBRETA), "2");
+  ASSERT_TRUE(grades.open().ok());
+  ASSERT_TRUE(grades.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(725)).ok());
+  ASSERT_TRUE(grades.put().ok());
+  EXPECT_EQ(stored(2), "7.25");
 }
 
 TEST_F(OnAServer, TwoStationsSavingDifferentLinesAtOnceDoNotWaitForEachOther) {

@@ -3,11 +3,15 @@
 // Suites that must behave the same on both are parameterised by Engine.
 #pragma once
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -51,16 +55,12 @@ class School {
   // program would leave it. "{records}" and "{meta}" name the file's tables.
   // Returns "" or the engine's error.
   std::string exec(const store::FileDesc& f, std::string sql) const {
-    const std::string prefix = engine_ == Engine::Sqlite ? "" : lower(f.label) + "_";
-    replaceAll(sql, "{records}", prefix + "records");
-    replaceAll(sql, "{meta}", prefix + "meta");
-    replaceAll(sql, "{memos}", prefix + "memos");
+    names(f, sql);
     if (engine_ == Engine::Sqlite) {
       sqlite3* db = nullptr;
       std::string error;
-      const std::string path = origin_.where + "/" + std::string(f.diskName);
       char* message = nullptr;
-      if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+      if (sqlite3_open_v2(path(f).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
           sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
         error = message ? message : sqlite3_errmsg(db);
       sqlite3_free(message);
@@ -76,7 +76,88 @@ class School {
     return error;
   }
 
+  // The first column of the first row of a query on a file's container, as
+  // text; "" when there is no row. Names as for exec().
+  std::string value(const store::FileDesc& f, std::string sql) const {
+    names(f, sql);
+    std::string out;
+    if (engine_ == Engine::Sqlite) {
+      sqlite3* db = nullptr;
+      sqlite3_stmt* q = nullptr;
+      // Read-write, so that closing removes the log files as KAMO's stations do.
+      if (sqlite3_open_v2(path(f).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW &&
+          sqlite3_column_text(q, 0))
+        out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+      sqlite3_finalize(q);
+      sqlite3_close(db);
+      return out;
+    }
+    PGconn* c = PQconnectdb(origin_.where.c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) out = PQgetvalue(r, 0, 0);
+    PQclear(r);
+    PQfinish(c);
+    return out;
+  }
+
+  // The packed image the container keeps for record `recno`; "" when there
+  // is none.
+  std::string storedImage(const store::FileDesc& f, std::int64_t recno) const {
+    const std::string hex = value(f, (engine_ == Engine::Sqlite ? "SELECT hex(image)" : "SELECT encode(image, 'hex')") +
+                                         std::string(" FROM {records} WHERE recno = ") + std::to_string(recno));
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+  }
+
+  // Flips bit `bit` (bit bit%8, the lowest first, of byte bit/8) of the
+  // stored image of record `recno`, as damage would: in a folder, in the
+  // data file's bytes on disk, where the image must occur once (every station
+  // must have closed the file, so that no log holds a newer copy of it); on
+  // a server, with SQL. Returns "" or what went wrong.
+  std::string flipImageBit(const store::FileDesc& f, std::int64_t recno, std::size_t bit) const {
+    if (engine_ == Engine::Postgres)
+      return exec(f, "UPDATE {records} SET image = set_bit(image, " + std::to_string(bit) + ", 1 - get_bit(image, " +
+                         std::to_string(bit) + ")) WHERE recno = " + std::to_string(recno));
+    const std::string image = storedImage(f, recno);
+    if (image.empty() || bit >= image.size() * 8) return "no such image or bit";
+    if (std::filesystem::exists(path(f) + "-wal")) return "the file has a log beside it";
+    const std::string bytes = readBytes(path(f));
+    const auto at = bytes.find(image);
+    if (at == std::string::npos || bytes.find(image, at + 1) != std::string::npos)
+      return "the image is not in the file exactly once";
+    const auto offset = static_cast<off_t>(at + bit / 8);
+    const char flipped = static_cast<char>(bytes[at + bit / 8] ^ (1 << (bit % 8)));
+    const int fd = ::open(path(f).c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::pwrite(fd, &flipped, 1, offset) == 1;
+    if (fd >= 0) ::close(fd);
+    return written ? "" : "cannot write the file";
+  }
+
+  // Makes the file one of format 1, as KAMO kept its files before record
+  // sums: the same tables without image_sum, format 1 in the header (in a
+  // folder) or the meta table (on a server). Returns "" or the engine's error.
+  std::string makeFormat1(const store::FileDesc& f) const {
+    if (engine_ == Engine::Sqlite) return exec(f, "ALTER TABLE {records} DROP COLUMN image_sum; PRAGMA user_version = 1");
+    return exec(f, "ALTER TABLE {records} DROP COLUMN image_sum; UPDATE {meta} SET value = '1' WHERE name = 'format'");
+  }
+
+  // The format the container says it has.
+  std::string format(const store::FileDesc& f) const {
+    return value(f, engine_ == Engine::Sqlite ? "PRAGMA user_version" : "SELECT value FROM {meta} WHERE name = 'format'");
+  }
+
+  // Where a file of a folder lies.
+  std::string path(const store::FileDesc& f) const { return origin_.where + "/" + std::string(f.diskName); }
+
  private:
+  void names(const store::FileDesc& f, std::string& sql) const {
+    const std::string prefix = engine_ == Engine::Sqlite ? "" : lower(f.label) + "_";
+    replaceAll(sql, "{records}", prefix + "records");
+    replaceAll(sql, "{meta}", prefix + "meta");
+    replaceAll(sql, "{memos}", prefix + "memos");
+  }
   static std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -434,7 +434,7 @@ TEST_F(Datos, AFolderThatDoesNotExistIsSaidPlainlyAndNotCreated) {
 TEST_P(DatosOn, EveryStoreErrorIsToldInSpanish) {
   ASSERT_EQ(datos({"importar", csv("a.csv", "KAL:NRO_REGISTRO\r\n1\r\n"), "KALIBRETA", "--dir", dir()}).status, 0);
   const std::string data = csv("b.csv", "KAL:NRO_REGISTRO\r\n2\r\n");
-  for (int code = store::kFileNotFound; code <= store::kConnectionLost; ++code) {
+  for (int code = store::kFileNotFound; code <= store::kNewerFormat; ++code) {
     if (store::errorText(code) == "Unknown Error") continue;
     SCOPED_TRACE(code);
     // The same error met while opening, starting the import's transaction,

@@ -17,7 +17,12 @@
 //     always sees them.
 //  5. A file that is not a KAMO container (wrong header, another program's
 //     database) is refused and never written to. Damage inside a container is
-//     reported by SQLite's own errors (kFileDamaged) and by verify().
+//     reported by the engine's own errors (kFileDamaged) and by verify().
+//  6. Every record carries a sum of its image (record_sum.h), and every read
+//     of a record checks it (fetch, sequences either way, reget, copies,
+//     rebuilds, verify): a record whose sum does not match is kFileDamaged,
+//     never data. A file of format 1 (before the sums) is upgraded when it is
+//     opened for writing; read-only it is read without the check.
 //
 // Sequence state:   set*() ──> before a point ──next()/previous()──> on a record
 //                                   ^                                    │
@@ -28,6 +33,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +54,9 @@ struct Row {
   std::int64_t version = 0;
   std::string packed;  // the OEM image, run-length encoded (image_codec.h)
   std::string key;     // the sequence key's value, when read in key order
+  // The CRC-32C of `packed` as the container keeps it for this record
+  // number (record_sum.h); none in a file of format 1.
+  std::optional<std::uint32_t> sum;
 };
 
 // A record's value in one key: absent when an OPT key leaves the record out.
@@ -124,6 +133,9 @@ class DataFile {
   // kFileNotFound, kAccessDenied (no write access for a read-write mode),
   // kFileAlreadyOpen, kNotADataFile, kFileDamaged, kWrongFile,
   // kKeysMustBeRebuilt, kInvalidOpenMode.
+  // kNewerFormat for a file of a later format than this program's. A file of
+  // format 1 opened for writing is upgraded first, in one transaction (one
+  // station does it; another opening it at once waits and finds it done).
   Status open(int mode = kSharedReadWrite);
   // Creates the missing file, empty, from the declaration; the file appears
   // complete or not at all. Never replaces an existing file: kFileExists,
@@ -134,6 +146,9 @@ class DataFile {
   void close();
   bool isOpen() const { return conn_ != nullptr; }
   int mode() const { return mode_; }
+  // Whether reads check record sums: false for a file of format 1 opened
+  // read-only, which has none yet.
+  bool checksRecordSums() const;
   // Recomputes every key from the record images (and adopts the current key
   // declarations). Works whether or not this handle is open.
   Status rebuildKeys();
@@ -202,7 +217,13 @@ class DataFile {
   Status verify(std::vector<std::string>& problems);
 
  private:
+  // The engine's open done: a fresh handle in `mode`, or none.
+  Status opened(const Status& s, int mode);
   Status fillBatch(bool forward);
+  // What is wrong with a row as read (its sum, an image that does not unpack
+  // into a record), or null; `image` gets the unpacked image.
+  const char* damageOf(const engine::Row& row, std::string& image) const;
+  Status damaged(std::int64_t recno, const char* what) const;
   Status loadRow(const engine::Row& row);
   Status buildImage(std::string& oemImage, std::string* oemMemo);
   void keyOf(int key, const std::string& oemImage, std::string& out, bool& present) const;

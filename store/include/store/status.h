@@ -38,6 +38,7 @@ enum Err : int {
   kServerUnreachable = 114,   // the data's server does not answer (the detail says where and why)
   kConnectionLost = 115,      // the connection to the server broke during an operation
   kDiskFull = 116,            // no room left on the disk (or in the user's quota); nothing was written
+  kNewerFormat = 117,         // a data file of a format newer than this program knows
 };
 
 // The standard text of an error number ("File Not Found").
