@@ -38,6 +38,7 @@ Verbos:
   migrar       copia los archivos de datos de un origen a otro
   respaldar    hace una copia coherente de los archivos de datos mientras se trabaja
   restaurar    pone un respaldo en lugar de los archivos de datos
+  rescatar     copia a otra carpeta lo que se puede leer de archivos dañados
 
 Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
 KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
@@ -168,6 +169,28 @@ una foto de él).
 
 Ejemplo:
   kamo-datos migrar --desde /srv/escuela --hacia postgresql://servidor/escuela
+)"},
+    {"rescatar", R"(Uso: kamo-datos rescatar --hacia CARPETA [ARCHIVO] [--datos ORIGEN]
+
+Copia a archivos nuevos en CARPETA todos los registros que todavía se pueden
+leer de los archivos de datos del origen (o solo de ARCHIVO), cada uno con su
+número de registro y su memo, y lista cada registro que no pudo leer, con su
+número y el motivo. Si una parte del archivo no se puede leer, sigue registro
+por registro, así que también se salvan los registros que están después del
+daño.
+
+Los archivos del origen solo se leen: rescatar no escribe nada en ellos. Cierre
+KAMO en todas las estaciones antes. CARPETA no debe tener archivos de datos:
+rescatar nunca reemplaza un archivo. Termina con estado 0 solo si pudo copiar
+todos los registros.
+
+Después revise la copia con kamo-datos verificar --dir CARPETA y, si está bien,
+póngala en lugar de los archivos dañados con kamo-datos restaurar --desde
+CARPETA.
+
+Ejemplos:
+  kamo-datos rescatar --hacia /srv/rescate --datos /srv/escuela
+  kamo-datos rescatar KALIBRETA --hacia /srv/rescate --datos /srv/escuela
 )"},
 };
 
@@ -661,6 +684,106 @@ int restaurar(const Options& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+// --- rescatar ----------------------------------------------------------------------------
+
+// Why a rescue could not read a record, as the staff should read it.
+std::string lossReason(const store::Status& why) {
+  if (why.code() == store::kFileDamaged || why.code() == store::kStorageError) return why.detail();
+  return explain(why);
+}
+
+// Copies what can still be read of the origin's files (or of the one named)
+// into new files in another folder, never writing to the files it reads.
+int rescatar(const Options& o, std::ostream& out, std::ostream& err) {
+  if (!o.hacia || o.hacia->server() || o.positional.size() > 1)
+    return usage(err, "rescatar", "se espera --hacia CARPETA y, si se rescata uno solo, ARCHIVO");
+  const store::FileDesc* only = nullptr;
+  if (!o.positional.empty() && !(only = fileByName(o.positional[0])))
+    return usage(err, "rescatar", "archivo desconocido: " + o.positional[0]);
+  std::string problem;
+  if (!checkOrigin(o.origin, problem)) return fail(err, problem);
+  const std::string target = o.hacia->where;
+  std::error_code ec;
+  if (!o.origin.server() && fs::equivalent(fs::path(o.origin.where), fs::path(target), ec))
+    return usage(err, "rescatar", "el rescate va a otra carpeta");
+  std::vector<const store::FileDesc*> files;
+  if (only) {
+    if (!holds(o.origin, *only)) return fail(err, std::string(only->diskName) + " no existe en " + o.origin.describe());
+    files.push_back(only);
+  } else {
+    files = presentFiles(o.origin);
+    if (files.empty()) return fail(err, "no hay archivos de datos de KAMO en " + o.origin.describe());
+  }
+  // Into a folder with no data file (nor a log of one): nothing is ever
+  // replaced, and nothing is mixed with what was there.
+  for (const store::FileDesc* f : kFiles)
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      const std::string name = std::string(f->diskName) + suffix;
+      if (fs::exists(fs::symlink_status(fs::path(target) / name)))
+        return fail(err, target + " ya tiene " + name + "; rescatar no reemplaza archivos: elija una carpeta vacía");
+    }
+  fs::create_directories(target, ec);
+  if (ec) return fail(err, "no se puede crear la carpeta " + target + ": " + ec.message());
+
+  bool whole = true;
+  for (const store::FileDesc* f : files) {
+    const std::string name(f->diskName);
+    store::DataFile source(*f, o.origin), copy(*f, *o.hacia);
+    if (store::Status s = source.openUntouched(); !s.ok()) {
+      out << name << ": no se pudo abrir: " << explain(s) << "; no se rescató nada de él\n";
+      whole = false;
+      continue;
+    }
+    // One snapshot of what is left, if the file still gives one.
+    const bool snapshot = source.beginRead().ok();
+    std::vector<store::RescueLoss> lost;
+    std::int64_t copied = 0;
+    store::Status s = copy.create();
+    if (s.ok()) s = copy.open(store::kSharedReadWrite);
+    if (s.ok()) s = copy.begin(10);
+    if (s.ok()) s = copy.rescueFrom(source, lost, copied);
+    if (s.ok()) s = copy.commit();
+    if (snapshot) (void)source.commit();
+    source.close();
+    if (!s.ok()) {
+      if (copy.inTransaction()) (void)copy.rollback();
+      copy.close();
+      (void)copy.removeIfEmpty();
+      return fail(err, name + ": " + explain(s) + "; el rescate se detuvo" +
+                           (f == files.front() ? std::string() : " (los archivos anteriores sí se rescataron)"));
+    }
+    out << name << ": " << plural(copied, "registro rescatado", "registros rescatados");
+    if (lost.empty()) {
+      out << ", todos\n";
+    } else {
+      whole = false;
+      out << "; sin rescatar:\n";
+      for (const store::RescueLoss& l : lost) {
+        const std::string n = std::to_string(l.recno);
+        switch (l.kind) {
+          case store::RescueLoss::Record: out << "  registro " << n; break;
+          case store::RescueLoss::Memo: out << "  el memo del registro " << n << " (el registro sí se rescató)"; break;
+          case store::RescueLoss::Rest: out << "  los registros desde el " << n << " en adelante"; break;
+        }
+        out << ": " << lossReason(l.why) << "\n";
+      }
+    }
+    // The copy is checked like any file.
+    std::vector<std::string> problems;
+    copy.close();
+    s = copy.open(store::kSharedReadOnly);
+    if (s.ok()) s = copy.verify(problems);
+    if (!s.ok()) problems.push_back(explain(s));
+    for (const std::string& p : problems) {
+      err << "kamo-datos: " << name << " en " << target << ": " << p << "\n";
+      whole = false;
+    }
+  }
+  out << "Rescate en " << target << ". Revíselo con kamo-datos verificar --dir " << target
+      << " y póngalo en lugar de los archivos dañados con kamo-datos restaurar --desde " << target << ".\n";
+  return whole ? 0 : 1;
+}
+
 int copyBetween(const store::Origin& from, const store::Origin& to, std::ostream& out, std::ostream& err) {
   std::string problem;
   if (!checkOrigin(from, problem)) return fail(err, problem);
@@ -768,6 +891,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       {"migrar", {"--desde", "--hacia"}},
       {"respaldar", {"--dir", "--datos", "--hacia"}},
       {"restaurar", {"--dir", "--datos", "--desde"}},
+      {"rescatar", {"--dir", "--datos", "--hacia"}},
   };
   const auto allowed = kOptions.find(verb);
   if (allowed == kOptions.end()) {
@@ -791,6 +915,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (verb == "migrar") return migrar(o, out, err);
   if (verb == "respaldar") return respaldar(o, out, err);
   if (verb == "restaurar") return restaurar(o, out, err);
+  if (verb == "rescatar") return rescatar(o, out, err);
   return demo(o, out, err);
 }
 
