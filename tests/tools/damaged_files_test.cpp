@@ -1,6 +1,6 @@
-// kamo-datos and damaged files: rescatar copies what can still be read into
-// another folder and never writes to the damaged file; verificar names every
-// damaged record.
+// kamo-datos and damaged files: verificar names every damaged record,
+// exportar refuses one and leaves no partial CSV, rescatar copies what can
+// still be read into another folder and never writes to the damaged file.
 // Damage is made as it happens: bits flipped in the data file's bytes on disk
 // (in a folder) or in the stored image (on a server), a page of the file
 // wiped out.
@@ -106,6 +106,74 @@ class DamagedOn : public ::testing::TestWithParam<Engine> {
   TempDir work_;
   int csvs_ = 0;
 };
+
+TEST_P(DamagedOn, AFlippedBitInAMarkIsDamageToVerifyAndExportRefusesInsteadOfWritingAWrongMark) {
+  import("KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO,KAL:EVALUACION_ANUAL\r\n"
+         "1,4,Ana,7.00\r\n2,4,Beto,6.25\r\n3,4,Carla,8.50\r\n4,4,Dario,9.75\r\n5,4,Elena,5.10\r\n",
+         "KALIBRETA");
+  const std::vector<std::string> exportMarks = {"exportar", "KALIBRETA", "--campos", "KAL:ALUMNO,KAL:EVALUACION_ANUAL",
+                                                "--datos", school_.datos()};
+  auto withSalida = [&](const std::string& path) {
+    auto args = exportMarks;
+    args.insert(args.end(), {"--salida", path});
+    return args;
+  };
+  // Sound, --salida writes what standard output gets.
+  const auto sound = datos(exportMarks);
+  ASSERT_EQ(sound.status, 0) << sound.err;
+  ASSERT_EQ(datos(withSalida(work_.file("bien.csv"))).status, 0);
+  EXPECT_EQ(readBytes(work_.file("bien.csv")), sound.out);
+
+  // 8.50 is packed as 00 00 08 50; one bit of its last byte makes it 8.40.
+  const std::string image = school_.storedImage(KALIBRETA, 3);
+  const auto at = image.find("\x08\x50");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(image.find("\x08\x50", at + 1), std::string::npos);
+  ASSERT_EQ(school_.flipImageBit(KALIBRETA, 3, (at + 1) * 8 + 4), "");
+
+  const auto check = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(has(check.out, "KALIBRETA.TPS: 5 registros, 1 problema:\n  registro 3: dañado: su suma de comprobación no coincide"))
+      << check.out;
+  EXPECT_TRUE(has(check.out, "kamo-datos rescatar --hacia CARPETA")) << check.out;
+
+  const auto exported = datos(exportMarks);
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_FALSE(has(exported.out, "8.40")) << exported.out;
+  EXPECT_TRUE(has(exported.err, "registro 3 dañado")) << exported.err;
+  EXPECT_TRUE(has(exported.err, "kamo-datos rescatar --hacia CARPETA")) << exported.err;
+  // With --salida: an earlier file of that name stays as it was, and nothing
+  // else is left beside it.
+  writeBytes(work_.file("libreta.csv"), "anterior\r\n");
+  const auto names = namesIn(work_.path().string());
+  const auto toFile = datos(withSalida(work_.file("libreta.csv")));
+  EXPECT_EQ(toFile.status, 1);
+  EXPECT_TRUE(has(toFile.err, "no se escribió " + work_.file("libreta.csv"))) << toFile.err;
+  EXPECT_EQ(readBytes(work_.file("libreta.csv")), "anterior\r\n");
+  EXPECT_EQ(namesIn(work_.path().string()), names);
+
+  // Without its sums (format 1, as before them) the same file reads the flip
+  // as data: the export would have said 8.40.
+  ASSERT_EQ(school_.makeFormat1(KALIBRETA), "");
+  const auto unchecked = datos(exportMarks);
+  EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+  EXPECT_TRUE(has(unchecked.out, "Carla,8.40")) << unchecked.out;
+}
+
+TEST_P(DamagedOn, VerifySaysAFileOfFormatOneHasNoSumsUntilItIsOpenedForWriting) {
+  subjects(3);
+  ASSERT_EQ(school_.makeFormat1(KAMATERIAS), "");
+  const std::string note = "formato 1, de una versión anterior de KAMO: sus registros no tienen sumas";
+  const auto old = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(old.status, 0) << old.out;
+  EXPECT_TRUE(has(old.out, "KAMaterias.TPS: 3 registros, todo en orden\n  " + note)) << old.out;
+  EXPECT_EQ(school_.format(KAMATERIAS), "1");
+  import("KAM:NRO_REGISTRO\r\n4\r\n", "KAMATERIAS");  // a write open
+  const auto upgraded = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(upgraded.status, 0) << upgraded.out;
+  EXPECT_TRUE(has(upgraded.out, "KAMaterias.TPS: 4 registros, todo en orden\n")) << upgraded.out;
+  EXPECT_FALSE(has(upgraded.out, note)) << upgraded.out;
+}
 
 TEST_P(DamagedOn, RescueCopiesEveryReadableRecordWithItsNumberAndMemoAndNeverWritesTheSource) {
   subjects(10);
@@ -281,6 +349,44 @@ TEST(RescueSource, AFileWithALogLeftBesideItIsReadWithTheLogAndNeitherIsWritten)
   const Contents rescued = contentsOf(KAMATERIAS, store::Origin::folder(target));
   ASSERT_EQ(rescued.size(), 3u);
   EXPECT_EQ(rescued.at(2).image.substr(140, 12), "Beto Segundo");
+}
+
+// --- an export to a file that fails ---------------------------------------------------------
+
+TEST(ExportToAFile, AFailedExportCutsStandardOutputBackToWhatTheFileHeld) {
+  School school(Engine::Sqlite);
+  TempDir work;
+  std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
+  for (int i = 1; i <= 3000; ++i) lines += std::to_string(i) + ",5,ALUMNO " + std::to_string(100000 + i) + "\r\n";
+  writeBytes(work.file("a.csv"), lines);
+  ASSERT_EQ(datos({"importar", work.file("a.csv"), "KALIBRETA", "--datos", school.datos()}).status, 0);
+  // Far into the file: every field of 2,900 lines (over 1 MB) is written
+  // before the export meets it.
+  ASSERT_EQ(school.flipImageBit(KALIBRETA, 2900, 12), "");
+  const struct {
+    const char* shell;
+    int flags;
+    std::string before;
+  } cases[] = {
+      {"> libreta.csv", O_WRONLY | O_CREAT | O_TRUNC, ""},
+      {">> libreta.csv", O_WRONLY | O_CREAT | O_APPEND, "exportación anterior\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    const std::string out = work.file("libreta.csv");
+    writeBytes(out, c.before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out.c_str(), c.flags | O_CLOEXEC, 0644);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(99);
+      ::_exit(kamo::datos::runProgram({"exportar", "KALIBRETA", "--datos", school.datos()}));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readBytes(out), c.before);
+  }
 }
 
 // --- the bit-flip run ---------------------------------------------------------------------------

@@ -1,10 +1,15 @@
 #include "datos.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -79,13 +84,19 @@ Ejemplos:
   kamo-datos importar alumnos.csv KALIBRETA --dir /srv/escuela
   kamo-datos importar libreta-planilla.csv KALIBRETA.TPS
 )"},
-    {"exportar", R"(Uso: kamo-datos exportar ARCHIVO [--clave CLAVE] [--campos ETIQUETA,...] [--separador SEP] [--dir CARPETA]
+    {"exportar", R"(Uso: kamo-datos exportar ARCHIVO [--clave CLAVE] [--campos ETIQUETA,...] [--separador SEP] [--salida CSV] [--dir CARPETA]
 
-Escribe los registros como CSV en la salida estándar: en el orden físico, o en
-el de la clave nombrada por su etiqueta (los registros que la clave deja fuera
-no se listan). Sin --campos, todos los campos en el orden del registro y luego
-el memo. La exportación es una sola foto del archivo: lo que otra estación
-guarde mientras tanto aparece entero o no aparece.
+Escribe los registros como CSV en la salida estándar, o en el archivo CSV con
+--salida: en el orden físico, o en el de la clave nombrada por su etiqueta (los
+registros que la clave deja fuera no se listan). Sin --campos, todos los campos
+en el orden del registro y luego el memo. La exportación es una sola foto del
+archivo: lo que otra estación guarde mientras tanto aparece entero o no aparece.
+
+Si la exportación falla (por ejemplo, ante un registro dañado) no deja un CSV a
+medias: con --salida el archivo CSV no se crea (y uno anterior con ese nombre
+queda como estaba); si la salida estándar va a un archivo (> libreta.csv), se
+lo deja como estaba antes. Los registros que todavía se pueden leer de un
+archivo dañado se salvan con kamo-datos rescatar.
 
 --separador ',' (el predeterminado) escribe CSV como RFC 4180, con punto
 decimal. --separador ';' lo escribe como una planilla de cálculo en castellano:
@@ -94,13 +105,19 @@ punto y coma, coma decimal y marca de orden de bytes UTF-8.
 Ejemplos:
   kamo-datos exportar KALIBRETA --clave KAL:CLAVE_CODMATERIA_ALUALFA > libreta.csv
   kamo-datos exportar KAMATERIAS --campos KAM:DNI_DOCENTE,KAM:PROFESOR,KAM:MATERIA
-  kamo-datos exportar kalibreta.tps --separador ';' > libreta-planilla.csv
+  kamo-datos exportar kalibreta.tps --separador ';' --salida libreta-planilla.csv
 )"},
     {"verificar", R"(Uso: kamo-datos verificar [--dir CARPETA]
 
 Revisa cada archivo de datos presente en la carpeta: el contenedor, cada
-registro y cada clave contra los registros. Dice lo que encontró y termina con
-estado 0 solo si todo está en orden. No modifica nada.
+registro (con su suma de comprobación, que delata cualquier cambio de su
+contenido que no hizo KAMO) y cada clave contra los registros. Dice lo que
+encontró, con el número de cada registro dañado, y termina con estado 0 solo si
+todo está en orden. No modifica nada.
+
+Un archivo de una versión anterior de KAMO (formato 1) no tiene sumas de
+comprobación: verificar lo dice, y las sumas se agregan la primera vez que el
+archivo se abre para escribir.
 
 Ejemplo:
   kamo-datos verificar --dir /srv/escuela
@@ -205,6 +222,8 @@ struct Options {
   bool hasPdf = false;
   std::string separador;
   bool hasSeparador = false;
+  std::string salida;
+  bool hasSalida = false;
   std::optional<store::Origin> desde, hacia;
   bool help = false;
 };
@@ -231,6 +250,7 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
       if (a == "--campos") o.campos = v, o.hasCampos = true;
       if (a == "--pdf") o.pdf = v, o.hasPdf = true;
       if (a == "--separador") o.separador = v, o.hasSeparador = true;
+      if (a == "--salida") o.salida = v, o.hasSalida = true;
       if (a == "--desde") o.desde = store::Origin::parse(v);
       if (a == "--hacia") o.hacia = store::Origin::parse(v);
     } else {
@@ -324,6 +344,71 @@ std::string explain(const store::Status& s) {
     default: return with("error " + std::to_string(s.code()));
   }
 }
+
+// What a message about a damaged file adds: how to save what is left of it.
+std::string rescueHint(const store::Status& s) {
+  if (s.code() != store::kFileDamaged) return {};
+  return ". Para copiar a otra carpeta los registros que todavía se pueden leer: kamo-datos rescatar --hacia CARPETA";
+}
+
+// A file written under a private name in the folder of `path` and put at
+// `path` only when finish() is called; destroyed before that, it is removed,
+// and whatever was at `path` stays as it was.
+class PartialFile {
+ public:
+  PartialFile() = default;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (temp_.empty()) return;
+    stream_.close();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+  }
+
+  bool start(const std::string& path, std::string& problem) {
+    const fs::path p(path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      problem = path + " es una carpeta";
+      return false;
+    }
+    path_ = path;
+    temp_ = (p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + ".parcial")).string();
+    stream_.open(temp_, std::ios::binary | std::ios::trunc);
+    if (!stream_) {
+      problem = "no se puede escribir " + path;
+      temp_.clear();
+      return false;
+    }
+    return true;
+  }
+
+  std::ostream& stream() { return stream_; }
+
+  // The file, complete and on disk, at its name.
+  bool finish(std::string& problem) {
+    stream_.close();
+    bool done = !stream_.fail();
+    if (done) {
+      const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+      done = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    std::error_code ec;
+    if (done) fs::rename(temp_, path_, ec);
+    if (!done || ec) {
+      problem = "no se pudo escribir " + path_ + (ec ? " (" + ec.message() + ")" : std::string());
+      return false;
+    }
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_, temp_;
+  std::ofstream stream_;
+};
 
 int fail(std::ostream& err, const std::string& message) {
   err << "kamo-datos: " << message << "\n";
@@ -487,14 +572,22 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
   std::string folderProblem;
   if (!checkOrigin(o.origin, folderProblem)) return fail(err, folderProblem);
   store::DataFile file(*desc, o.origin);
+  const std::string name(desc->diskName);
   if (store::Status s = file.open(store::kSharedReadOnly); !s.ok())
-    return fail(err, std::string(desc->diskName) + ": " + explain(s));
+    return fail(err, name + ": " + explain(s) + rescueHint(s));
   (void)file.send("QUICKSCAN=on");
   // One snapshot from the first line to the last: an import that another
   // station commits meanwhile is in the export whole or not at all.
-  if (store::Status s = file.beginRead(); !s.ok()) return fail(err, std::string(desc->diskName) + ": " + explain(s));
+  if (store::Status s = file.beginRead(); !s.ok()) return fail(err, name + ": " + explain(s));
   if (store::Status s = key < 0 ? file.setPhysical() : file.setKey(key); !s.ok())
-    return fail(err, std::string(desc->diskName) + ": " + explain(s));
+    return fail(err, name + ": " + explain(s));
+
+  // --salida: the text goes to a private file beside the named one, which
+  // takes the name only when the export is complete.
+  PartialFile partial;
+  if (o.hasSalida)
+    if (std::string problem; !partial.start(o.salida, problem)) return fail(err, problem);
+  std::ostream& dest = o.hasSalida ? partial.stream() : out;
 
   // A spreadsheet set to Spanish reads ';' with decimal commas, and needs the
   // byte-order mark to take the text as UTF-8.
@@ -518,15 +611,21 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
     }
     writeCsvRecord(values, text, separator);
     if (text.size() > (1 << 16)) {
-      out << text;
+      dest << text;
       text.clear();
     }
   }
-  out << text;
   (void)file.commit();
-  if (s.code() != store::kRecordNotAvailable) return fail(err, std::string(desc->diskName) + ": " + explain(s));
-  out.flush();
-  if (!out) return fail(err, "no se pudo escribir la salida");
+  if (s.code() != store::kRecordNotAvailable)
+    return fail(err, name + ": " + explain(s) +
+                         (o.hasSalida ? "; no se escribió " + o.salida
+                                      : "; la exportación quedó sin terminar y no debe usarse") +
+                         rescueHint(s));
+  dest << text;
+  dest.flush();
+  if (!dest) return fail(err, "no se pudo escribir " + (o.hasSalida ? o.salida : std::string("la salida")));
+  if (o.hasSalida)
+    if (std::string problem; !partial.finish(problem)) return fail(err, problem);
   return 0;
 }
 
@@ -549,12 +648,13 @@ int verificar(const Options& o, std::ostream& out, std::ostream& err) {
   }
   // Which engine keeps the files, and how (for a folder: its journal mode).
   out << "Datos: " << store::DataFile(*present.front(), o.origin).engineDescription() << "\n";
-  bool sound = true;
+  bool sound = true, damaged = false;
   for (const store::FileDesc* desc : present) {
     store::DataFile file(*desc, o.origin);
     if (store::Status s = file.open(store::kSharedReadOnly); !s.ok()) {
       out << desc->diskName << ": " << explain(s) << "\n";
       sound = false;
+      damaged = damaged || s.code() == store::kFileDamaged;
       continue;
     }
     // Whatever was found is reported, even when a later step fails.
@@ -572,8 +672,18 @@ int verificar(const Options& o, std::ostream& out, std::ostream& err) {
       out << desc->diskName << ": " << records << plural(static_cast<std::int64_t>(problems.size()), "problema", "problemas")
           << ":\n";
       for (const std::string& p : problems) out << "  " << p << "\n";
+      damaged = damaged || checked.code() == store::kFileDamaged ||
+                std::any_of(problems.begin(), problems.end(), [](const std::string& p) {
+                  return p.find("dañad") != std::string::npos || p.rfind("contenedor:", 0) == 0;
+                });
     }
+    if (!file.checksRecordSums())
+      out << "  formato 1, de una versión anterior de KAMO: sus registros no tienen sumas de comprobación, así que "
+             "no se pudo comprobar su contenido; se agregan la primera vez que el archivo se abra para escribir\n";
   }
+  if (damaged)
+    out << "Para copiar a otra carpeta los registros que todavía se pueden leer: kamo-datos rescatar --hacia "
+           "CARPETA\n";
   return sound ? 0 : 1;
 }
 
@@ -884,7 +994,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const std::string& verb = args[0];
   static const std::map<std::string, std::set<std::string>> kOptions = {
-      {"importar", {"--dir", "--datos"}},   {"exportar", {"--dir", "--datos", "--clave", "--campos", "--separador"}},
+      {"importar", {"--dir", "--datos"}},
+      {"exportar", {"--dir", "--datos", "--clave", "--campos", "--separador", "--salida"}},
       {"verificar", {"--dir", "--datos"}},  {"reconstruir", {"--dir", "--datos"}},
       {"demo", {}},
       {"planilla", {"--dir", "--datos", "--pdf"}},
@@ -917,6 +1028,19 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (verb == "restaurar") return restaurar(o, out, err);
   if (verb == "rescatar") return rescatar(o, out, err);
   return demo(o, out, err);
+}
+
+int runProgram(const std::vector<std::string>& args) {
+  // Standard output sent to a file (> libreta.csv, or >> to add to one):
+  // what the file held before the command.
+  struct stat st {};
+  const bool toFile = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  const int status = run(args, std::cout, std::cerr);
+  std::cout.flush();
+  if (status != 0 && toFile && !args.empty() && args[0] == "exportar")
+    if (::ftruncate(STDOUT_FILENO, st.st_size) != 0)
+      std::cerr << "kamo-datos: no se pudo quitar de la salida la exportación sin terminar\n";
+  return status;
 }
 
 }  // namespace kamo::datos
