@@ -443,9 +443,9 @@ class BitFlipRun : public ::testing::TestWithParam<Engine> {
 
   void report(const Counts& n) {
     std::printf("[ bit flip ] %s: %d flips inside record images, %d found by verificar; rescatar ran %d times and "
-                "rescued %d of %d records\n",
+                "saved %d of the %d records not flipped\n",
                 kamo::testing::engineName(GetParam()).c_str(), n.flips, n.found, n.rescues, n.rescued,
-                n.rescues * n.records);
+                n.rescues * (n.records - 1));
     ::testing::Test::RecordProperty("flips", n.flips);
     ::testing::Test::RecordProperty("found", n.found);
     EXPECT_EQ(n.found, n.flips);
