@@ -17,6 +17,7 @@
 #include "ratio_reporter.h"
 #include "store/data_file.h"
 #include "store_side.h"
+#include "work_dir.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ using kamo::bench::kStudents;
 using kamo::bench::kSubjects;
 using kamo::bench::randomNro;
 
-std::filesystem::path workDir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kamo-bench-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
+using kamo::bench::workDir;
 
 // --- the data, prepared once for both sides ----------------------------------------
 
@@ -262,16 +257,6 @@ void PhysicalScan_baseline(benchmark::State& state) {
 
 }  // namespace
 
-#define KAMO_PAIR(op, reps, iters)                                                                          \
-  BENCHMARK(op##_ours)->Name(#op "/ours")->Unit(benchmark::kMicrosecond)->Repetitions(reps)->Iterations(iters) \
-      ->ReportAggregatesOnly(true);                                                                         \
-  BENCHMARK(op##_baseline)                                                                                  \
-      ->Name(#op "/baseline")                                                                               \
-      ->Unit(benchmark::kMicrosecond)                                                                       \
-      ->Repetitions(reps)                                                                                   \
-      ->Iterations(iters)                                                                                   \
-      ->ReportAggregatesOnly(true)
-
 KAMO_PAIR(BulkLoad, 3, 1);
 KAMO_PAIR(KeyedFetch, 5, 20000);
 KAMO_PAIR(SubjectLines, 5, 2000);
@@ -287,9 +272,6 @@ int main(int argc, char** argv) {
                                        {"PhysicalScan", 1.3}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (std::getenv("KAMO_BENCH_KEEP"))
-    std::printf("data files kept in %s\n", workDir().c_str());
-  else
-    std::filesystem::remove_all(workDir());
+  kamo::bench::finishWorkDir();
   return 0;
 }

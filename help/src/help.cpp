@@ -59,6 +59,7 @@ Verbos:
   migrar       copia los archivos de datos de un origen a otro
   respaldar    hace una copia coherente de los archivos de datos mientras se trabaja
   restaurar    pone un respaldo en lugar de los archivos de datos
+  rescatar     copia a otra carpeta lo que se puede leer de archivos dañados
 
 Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
 KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
@@ -104,13 +105,19 @@ Ejemplos:
   kamo-datos importar libreta-planilla.csv KALIBRETA.TPS
 )";
 
-constexpr std::string_view kExportar = R"(Uso: kamo-datos exportar ARCHIVO [--clave CLAVE] [--campos ETIQUETA,...] [--separador SEP] [--dir CARPETA]
+constexpr std::string_view kExportar = R"(Uso: kamo-datos exportar ARCHIVO [--clave CLAVE] [--campos ETIQUETA,...] [--separador SEP] [--salida CSV] [--dir CARPETA]
 
-Escribe los registros como CSV en la salida estándar: en el orden físico, o en
-el de la clave nombrada por su etiqueta (los registros que la clave deja fuera
-no se listan). Sin --campos, todos los campos en el orden del registro y luego
-el memo. La exportación es una sola foto del archivo: lo que otra estación
-guarde mientras tanto aparece entero o no aparece.
+Escribe los registros como CSV en la salida estándar, o en el archivo CSV con
+--salida: en el orden físico, o en el de la clave nombrada por su etiqueta (los
+registros que la clave deja fuera no se listan). Sin --campos, todos los campos
+en el orden del registro y luego el memo. La exportación es una sola foto del
+archivo: lo que otra estación guarde mientras tanto aparece entero o no aparece.
+
+Si la exportación falla (por ejemplo, ante un registro dañado) no deja un CSV a
+medias: con --salida el archivo CSV no se crea (y uno anterior con ese nombre
+queda como estaba); si la salida estándar va a un archivo (> libreta.csv), se
+lo deja como estaba antes. Los registros que todavía se pueden leer de un
+archivo dañado se salvan con kamo-datos rescatar.
 
 --separador ',' (el predeterminado) escribe CSV como RFC 4180, con punto
 decimal. --separador ';' lo escribe como una planilla de cálculo en castellano:
@@ -119,14 +126,20 @@ punto y coma, coma decimal y marca de orden de bytes UTF-8.
 Ejemplos:
   kamo-datos exportar KALIBRETA --clave KAL:CLAVE_CODMATERIA_ALUALFA > libreta.csv
   kamo-datos exportar KAMATERIAS --campos KAM:DNI_DOCENTE,KAM:PROFESOR,KAM:MATERIA
-  kamo-datos exportar kalibreta.tps --separador ';' > libreta-planilla.csv
+  kamo-datos exportar kalibreta.tps --separador ';' --salida libreta-planilla.csv
 )";
 
 constexpr std::string_view kVerificar = R"(Uso: kamo-datos verificar [--dir CARPETA]
 
 Revisa cada archivo de datos presente en la carpeta: el contenedor, cada
-registro y cada clave contra los registros. Dice lo que encontró y termina con
-estado 0 solo si todo está en orden. No modifica nada.
+registro (con su suma de comprobación, que delata cualquier cambio de su
+contenido que no hizo KAMO) y cada clave contra los registros. Dice lo que
+encontró, con el número de cada registro dañado, y termina con estado 0 solo si
+todo está en orden. No modifica nada.
+
+Un archivo de una versión anterior de KAMO (formato 1) no tiene sumas de
+comprobación: verificar lo dice, y las sumas se agregan la primera vez que el
+archivo se abre para escribir.
 
 Ejemplo:
   kamo-datos verificar --dir /srv/escuela
@@ -212,6 +225,29 @@ Ejemplo:
   kamo-datos restaurar --desde /respaldos/2026-12-12 --datos /srv/escuela
 )";
 
+constexpr std::string_view kRescatar = R"(Uso: kamo-datos rescatar --hacia CARPETA [ARCHIVO] [--datos ORIGEN]
+
+Copia a archivos nuevos en CARPETA todos los registros que todavía se pueden
+leer de los archivos de datos del origen (o solo de ARCHIVO), cada uno con su
+número de registro y su memo, y lista cada registro que no pudo leer, con su
+número y el motivo. Si una parte del archivo no se puede leer, sigue registro
+por registro, así que también se salvan los registros que están después del
+daño.
+
+Los archivos del origen solo se leen: rescatar no escribe nada en ellos. Cierre
+KAMO en todas las estaciones antes. CARPETA no debe tener archivos de datos:
+rescatar nunca reemplaza un archivo. Termina con estado 0 solo si pudo copiar
+todos los registros.
+
+Después revise la copia con kamo-datos verificar --dir CARPETA y, si está bien,
+póngala en lugar de los archivos dañados con kamo-datos restaurar --desde
+CARPETA.
+
+Ejemplos:
+  kamo-datos rescatar --hacia /srv/rescate --datos /srv/escuela
+  kamo-datos rescatar KALIBRETA --hacia /srv/rescate --datos /srv/escuela
+)";
+
 }  // namespace
 
 const Program& kamo() {
@@ -235,7 +271,8 @@ const Program& datos() {
                           {"planilla", kPlanilla},
                           {"migrar", kMigrar},
                           {"respaldar", kRespaldar},
-                          {"restaurar", kRestaurar}},
+                          {"restaurar", kRestaurar},
+                          {"rescatar", kRescatar}},
                          {{"ESTADO DE SALIDA", kDatosExit}, {"VÉASE TAMBIÉN", "kamo(1)\n"}}};
   return p;
 }

@@ -27,6 +27,16 @@ std::uint32_t sumOf(const std::string& packed) {
   return gRecordSums.load(std::memory_order_relaxed) ? crc32c(packed) : 0;
 }
 
+// A failure a rescue reads past: the container could not give what is at a
+// place (a damaged page, a bad sector), as opposed to a lost connection or
+// another station's lock.
+bool unreadable(const Status& s) { return s.code() == kFileDamaged || s.code() == kStorageError; }
+
+// Consecutive record numbers a rescue tries one by one, past a failure of
+// the container, before it gives the rest up when it cannot tell where the
+// file ends: more than one damaged page holds.
+constexpr int kBlindTries = 1024;
+
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -108,6 +118,12 @@ Status DataFile::open(int mode) {
                                 recoverSeconds_, true, conn_);
   recoverSeconds_ = 0;
   return opened(s, mode);
+}
+
+Status DataFile::openUntouched() {
+  if (conn_) return {kFileAlreadyOpen, diskName_};
+  if (int code = faults::take(faults::Op::Open, diskName_)) return {code, diskName_};
+  return opened(place_->open(engine::Access::ReadUntouched, 0, false, conn_), kSharedReadOnly);
 }
 
 Status DataFile::opened(const Status& s, int mode) {
@@ -582,6 +598,101 @@ Status DataFile::copyFrom(DataFile& source) {
       if (Status s = conn_->insertAt(row, keys, desc_.hasMemo() ? memo : std::string()); !s.ok()) return s;
     }
   }
+  dropBatch();
+  return conn_->finishCopy();
+}
+
+Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied) {
+  copied = 0;
+  if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
+  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
+  std::string image, memo;
+  std::vector<engine::KeyValue> keys(desc_.keys.size());
+  // One record, read whole: its damage, or its memo's, is listed and the
+  // copy goes on; only a failure of the target (or a lost connection) ends it.
+  auto copy = [&](engine::Row& row) -> Status {
+    if (const char* what = source.damageOf(row, image)) {
+      lost.push_back({row.recno, RescueLoss::Record, {kFileDamaged, what}});
+      return {};
+    }
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i)
+      keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
+    memo.clear();
+    if (desc_.hasMemo())
+      if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) {
+        if (!unreadable(s)) return s;
+        lost.push_back({row.recno, RescueLoss::Memo, s});
+        memo.clear();
+      }
+    row.sum = sumOf(row.packed);
+    if (Status s = conn_->insertAt(row, keys, memo); !s.ok()) {
+      // A record of format 1, damaged where no sum could tell, may repeat
+      // another's unique key.
+      if (s.code() != kDuplicateKey) return s;
+      lost.push_back({row.recno, RescueLoss::Record, s});
+      return {};
+    }
+    ++copied;
+    return {};
+  };
+
+  std::deque<engine::Row> rows;
+  std::int64_t after = 0;         // every record number up to here is done
+  std::int64_t last = 0;          // the highest record number, once the sequence broke (0: unknown)
+  bool lookedForLast = false;
+  std::vector<RescueLoss> blind;  // failed tries past the sequence's failure, while the end is unknown
+  for (;;) {
+    rows.clear();
+    const Status s = source.conn_->physical(true, after, kQuickScanBatchRows, rows);
+    // The failed tries before a sequence that reads again were not the end.
+    if (!rows.empty()) {
+      lost.insert(lost.end(), blind.begin(), blind.end());
+      blind.clear();
+    }
+    // What came before a failure is as good as any batch. Numbers only go up,
+    // so a page that gives rows of wrong numbers cannot send the copy back.
+    for (engine::Row& row : rows) {
+      if (row.recno <= after) continue;
+      after = row.recno;
+      if (Status c = copy(row); !c.ok()) return c;
+    }
+    if (s.ok()) {
+      if (rows.empty()) break;
+      continue;
+    }
+    if (!unreadable(s)) return s;
+    // The container failed on the way past `after`: the next record number
+    // by itself, then the sequence again from there.
+    if (!lookedForLast) {
+      lookedForLast = true;
+      std::deque<engine::Row> tail;
+      if (source.conn_->physical(false, INT64_MAX, 1, tail).ok() && !tail.empty()) last = tail.front().recno;
+    }
+    if (last > 0 && after >= last) break;
+    const std::int64_t recno = after + 1;
+    after = recno;
+    engine::Row row;
+    bool found = false;
+    const Status one = source.conn_->record(recno, row, found);
+    if (one.ok()) {
+      lost.insert(lost.end(), blind.begin(), blind.end());
+      blind.clear();
+      if (found)
+        if (Status c = copy(row); !c.ok()) return c;
+      continue;
+    }
+    if (!unreadable(one)) return one;
+    RescueLoss loss{recno, RescueLoss::Record, {one.code(), "no se pudo leer (" + one.detail() + ")"}};
+    if (last > 0) {
+      lost.push_back(std::move(loss));
+    } else if (blind.push_back(std::move(loss)); blind.size() >= kBlindTries) {
+      lost.push_back({blind.front().recno, RescueLoss::Rest, blind.front().why});
+      blind.clear();
+      break;
+    }
+  }
+  lost.insert(lost.end(), blind.begin(), blind.end());
   dropBatch();
   return conn_->finishCopy();
 }

@@ -115,8 +115,9 @@ class Connection {
 // How a file is opened. Read: as any station reads, which may still write
 // what keeps the file whole for the others (the last station to close folds
 // the log into the file; a stopped station's journal is rolled back).
-// Write: for writing; a file of format 1 is upgraded first.
-enum class Access { Read, Write };
+// ReadUntouched: for reading a damaged file, nothing at all is written to it
+// or beside it. Write: for writing; a file of format 1 is upgraded first.
+enum class Access { Read, ReadUntouched, Write };
 
 // Where one data file lives on an engine.
 class Place {

@@ -1,6 +1,7 @@
 #include "store/record_sum.h"
 
 #include <array>
+#include <cstring>
 
 namespace store {
 namespace {
@@ -25,9 +26,34 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's own CRC-32C instruction (SSE 4.2), eight bytes a step:
+// several times faster than the tables. Whether the processor has it is
+// asked once; until then (another static initialiser) the tables serve.
+__attribute__((target("sse4.2"))) std::uint32_t crcByInstruction(const unsigned char* p, std::size_t n) {
+  std::uint64_t c = 0xFFFFFFFFu;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);  // little-endian, as the reflected CRC takes its bytes
+    c = __builtin_ia32_crc32di(c, word);
+  }
+  auto c32 = static_cast<std::uint32_t>(c);
+  while (n--) c32 = __builtin_ia32_crc32qi(c32, *p++);
+  return c32 ^ 0xFFFFFFFFu;
+}
+const bool kHasInstruction = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.2"));
+#endif
+
 }  // namespace
 
 std::uint32_t crc32c(std::string_view bytes) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (kHasInstruction) return crcByInstruction(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+#endif
+  return crc32cByTables(bytes);
+}
+
+std::uint32_t crc32cByTables(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
   std::uint32_t c = 0xFFFFFFFFu;

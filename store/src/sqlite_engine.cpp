@@ -829,7 +829,17 @@ Status SqlitePlace::openConnection(Access access, int recoverSeconds, bool check
   int openFlags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   bool queryOnly = false;
   const bool nothingBeside = !exists(path_ + "-shm") && !exists(path_ + "-wal") && !exists(path_ + "-journal");
-  if (readOnly) {
+  if (access == Access::ReadUntouched) {
+    // A file no station is using is read as it lies, without locks or files
+    // beside it (a read-only connection would leave an empty log and its
+    // index behind, which it cannot remove). One that is in use, or that a
+    // stopped station left a log or journal beside, is read with the others:
+    // its log is part of it.
+    if (nothingBeside) {
+      name = fileUri(path_, "immutable=1");
+      openFlags |= SQLITE_OPEN_URI;
+    }
+  } else if (readOnly) {
     if (::access(path_.c_str(), W_OK) == 0 && writableDir(dir)) {
       // Read through a connection that could write, kept from writing: a
       // read-only connection cannot remove the log files when it closes last,

@@ -60,14 +60,21 @@ const CrcVector kCrcVectors[] = {
     {"Descending", repeated(32, [](int i) { return 31 - i; }), 0x113FDB5Cu},
 };
 
+void PrintTo(const CrcVector& v, std::ostream* os) { *os << v.name; }
+
 class Crc32c : public ::testing::TestWithParam<CrcVector> {};
 
-TEST_P(Crc32c, MatchesThePublishedValue) { EXPECT_EQ(store::crc32c(GetParam().bytes), GetParam().crc); }
+// crc32c takes the processor's instruction where there is one; the tables
+// serve everywhere else. Both must give the published values.
+TEST_P(Crc32c, MatchesThePublishedValue) {
+  EXPECT_EQ(store::crc32c(GetParam().bytes), GetParam().crc);
+  EXPECT_EQ(store::crc32cByTables(GetParam().bytes), GetParam().crc);
+}
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Crc32c, ::testing::ValuesIn(kCrcVectors),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(Crc32cEightBytesAtATime, AgreesWithTheBitByBitDefinitionAtEveryLengthAndStart) {
+TEST(Crc32cEightBytesAtATime, BothWaysAgreeWithTheBitByBitDefinitionAtEveryLengthAndStart) {
   std::mt19937 rng(5);
   std::string data(200, '\0');
   for (char& c : data) c = static_cast<char>(rng());
@@ -75,6 +82,7 @@ TEST(Crc32cEightBytesAtATime, AgreesWithTheBitByBitDefinitionAtEveryLengthAndSta
     for (std::size_t n = 0; start + n <= data.size(); ++n) {
       const std::string_view piece(data.data() + start, n);
       ASSERT_EQ(store::crc32c(piece), crcByBits(piece)) << "start " << start << ", length " << n;
+      ASSERT_EQ(store::crc32cByTables(piece), crcByBits(piece)) << "start " << start << ", length " << n;
     }
 }
 

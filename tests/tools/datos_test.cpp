@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "datos_run.h"
 #include "dictionary/records.h"
 #include "store/data_file.h"
 #include "store/faults.h"
@@ -36,16 +37,8 @@ using kamo::testing::School;
 using kamo::testing::TempDir;
 using kamo::testing::writeBytes;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-Result datos(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int status = kamo::datos::run(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using Result = kamo::testing::DatosResult;
+using kamo::testing::datos;
 
 // A CSV naming every field of the file (and its memo) in layout order, with
 // values at the edges of each type.
@@ -305,7 +298,7 @@ TEST_P(DatosOn, VerifyFindsDamagedKeysAndRebuildRepairsThem) {
 TEST_F(Datos, HelpExplainsEveryVerbWithAnExampleAndUsageErrorsSayWhat) {
   const Result general = datos({"--help"});
   EXPECT_EQ(general.status, 0);
-  for (const char* verb : {"importar", "exportar", "verificar", "reconstruir", "demo"}) {
+  for (const char* verb : {"importar", "exportar", "verificar", "reconstruir", "demo", "rescatar"}) {
     SCOPED_TRACE(verb);
     EXPECT_NE(general.out.find(verb), std::string::npos);
     const Result h = datos({verb, "--help"});

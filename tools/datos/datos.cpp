@@ -1,11 +1,16 @@
 #include "datos.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -39,6 +44,8 @@ struct Options {
   bool hasPdf = false;
   std::string separador;
   bool hasSeparador = false;
+  std::string salida;
+  bool hasSalida = false;
   std::optional<store::Origin> desde, hacia;
   bool todas = false;  // planilla --todas
   std::string unPdf;
@@ -71,6 +78,7 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
       if (a == "--pdf") o.pdf = v, o.hasPdf = true;
       if (a == "--un-pdf") o.unPdf = v, o.hasUnPdf = true;
       if (a == "--separador") o.separador = v, o.hasSeparador = true;
+      if (a == "--salida") o.salida = v, o.hasSalida = true;
       if (a == "--desde") o.desde = store::Origin::parse(v);
       if (a == "--hacia") o.hacia = store::Origin::parse(v);
     } else {
@@ -120,6 +128,71 @@ bool checkFolder(const std::string& dir, std::string& message) {
 bool checkOrigin(const store::Origin& origin, std::string& message) {
   return origin.server() || checkFolder(origin.where, message);
 }
+
+// What a message about a damaged file adds: how to save what is left of it.
+std::string rescueHint(const store::Status& s) {
+  if (s.code() != store::kFileDamaged) return {};
+  return ". Para copiar a otra carpeta los registros que todavía se pueden leer: kamo-datos rescatar --hacia CARPETA";
+}
+
+// A file written under a private name in the folder of `path` and put at
+// `path` only when finish() is called; destroyed before that, it is removed,
+// and whatever was at `path` stays as it was.
+class PartialFile {
+ public:
+  PartialFile() = default;
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (temp_.empty()) return;
+    stream_.close();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+  }
+
+  bool start(const std::string& path, std::string& problem) {
+    const fs::path p(path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      problem = path + " es una carpeta";
+      return false;
+    }
+    path_ = path;
+    temp_ = (p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + ".parcial")).string();
+    stream_.open(temp_, std::ios::binary | std::ios::trunc);
+    if (!stream_) {
+      problem = "no se puede escribir " + path;
+      temp_.clear();
+      return false;
+    }
+    return true;
+  }
+
+  std::ostream& stream() { return stream_; }
+
+  // The file, complete and on disk, at its name.
+  bool finish(std::string& problem) {
+    stream_.close();
+    bool done = !stream_.fail();
+    if (done) {
+      const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+      done = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    std::error_code ec;
+    if (done) fs::rename(temp_, path_, ec);
+    if (!done || ec) {
+      problem = "no se pudo escribir " + path_ + (ec ? " (" + ec.message() + ")" : std::string());
+      return false;
+    }
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_, temp_;
+  std::ofstream stream_;
+};
 
 int fail(std::ostream& err, const std::string& message) {
   err << "kamo-datos: " << message << "\n";
@@ -283,14 +356,22 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
   std::string folderProblem;
   if (!checkOrigin(o.origin, folderProblem)) return fail(err, folderProblem);
   store::DataFile file(*desc, o.origin);
+  const std::string name(desc->diskName);
   if (store::Status s = file.open(store::kSharedReadOnly); !s.ok())
-    return fail(err, std::string(desc->diskName) + ": " + explain(s));
+    return fail(err, name + ": " + explain(s) + rescueHint(s));
   (void)file.send("QUICKSCAN=on");
   // One snapshot from the first line to the last: an import that another
   // station commits meanwhile is in the export whole or not at all.
-  if (store::Status s = file.beginRead(); !s.ok()) return fail(err, std::string(desc->diskName) + ": " + explain(s));
+  if (store::Status s = file.beginRead(); !s.ok()) return fail(err, name + ": " + explain(s));
   if (store::Status s = key < 0 ? file.setPhysical() : file.setKey(key); !s.ok())
-    return fail(err, std::string(desc->diskName) + ": " + explain(s));
+    return fail(err, name + ": " + explain(s));
+
+  // --salida: the text goes to a private file beside the named one, which
+  // takes the name only when the export is complete.
+  PartialFile partial;
+  if (o.hasSalida)
+    if (std::string problem; !partial.start(o.salida, problem)) return fail(err, problem);
+  std::ostream& dest = o.hasSalida ? partial.stream() : out;
 
   // A spreadsheet set to Spanish reads ';' with decimal commas, and needs the
   // byte-order mark to take the text as UTF-8.
@@ -314,15 +395,21 @@ int exportar(const Options& o, std::ostream& out, std::ostream& err) {
     }
     writeCsvRecord(values, text, separator);
     if (text.size() > (1 << 16)) {
-      out << text;
+      dest << text;
       text.clear();
     }
   }
-  out << text;
   (void)file.commit();
-  if (s.code() != store::kRecordNotAvailable) return fail(err, std::string(desc->diskName) + ": " + explain(s));
-  out.flush();
-  if (!out) return fail(err, "no se pudo escribir la salida");
+  if (s.code() != store::kRecordNotAvailable)
+    return fail(err, name + ": " + explain(s) +
+                         (o.hasSalida ? "; no se escribió " + o.salida
+                                      : "; la exportación quedó sin terminar y no debe usarse") +
+                         rescueHint(s));
+  dest << text;
+  dest.flush();
+  if (!dest) return fail(err, "no se pudo escribir " + (o.hasSalida ? o.salida : std::string("la salida")));
+  if (o.hasSalida)
+    if (std::string problem; !partial.finish(problem)) return fail(err, problem);
   return 0;
 }
 
@@ -345,12 +432,13 @@ int verificar(const Options& o, std::ostream& out, std::ostream& err) {
   }
   // Which engine keeps the files, and how (for a folder: its journal mode).
   out << "Datos: " << store::DataFile(*present.front(), o.origin).engineDescription() << "\n";
-  bool sound = true;
+  bool sound = true, damaged = false;
   for (const store::FileDesc* desc : present) {
     store::DataFile file(*desc, o.origin);
     if (store::Status s = file.open(store::kSharedReadOnly); !s.ok()) {
       out << desc->diskName << ": " << explain(s) << "\n";
       sound = false;
+      damaged = damaged || s.code() == store::kFileDamaged;
       continue;
     }
     // Whatever was found is reported, even when a later step fails.
@@ -368,8 +456,18 @@ int verificar(const Options& o, std::ostream& out, std::ostream& err) {
       out << desc->diskName << ": " << records << plural(static_cast<std::int64_t>(problems.size()), "problema", "problemas")
           << ":\n";
       for (const std::string& p : problems) out << "  " << p << "\n";
+      damaged = damaged || checked.code() == store::kFileDamaged ||
+                std::any_of(problems.begin(), problems.end(), [](const std::string& p) {
+                  return p.find("dañad") != std::string::npos || p.rfind("contenedor:", 0) == 0;
+                });
     }
+    if (!file.checksRecordSums())
+      out << "  formato 1, de una versión anterior de KAMO: sus registros no tienen sumas de comprobación, así que "
+             "no se pudo comprobar su contenido; se agregan la primera vez que el archivo se abra para escribir\n";
   }
+  if (damaged)
+    out << "Para copiar a otra carpeta los registros que todavía se pueden leer: kamo-datos rescatar --hacia "
+           "CARPETA\n";
   return sound ? 0 : 1;
 }
 
@@ -489,6 +587,106 @@ int restaurar(const Options& o, std::ostream& out, std::ostream& err) {
     out << f->diskName << ": " << plural(count, "registro restaurado", "registros restaurados") << "\n";
   }
   return 0;
+}
+
+// --- rescatar ----------------------------------------------------------------------------
+
+// Why a rescue could not read a record, as the staff should read it.
+std::string lossReason(const store::Status& why) {
+  if (why.code() == store::kFileDamaged || why.code() == store::kStorageError) return why.detail();
+  return explain(why);
+}
+
+// Copies what can still be read of the origin's files (or of the one named)
+// into new files in another folder, never writing to the files it reads.
+int rescatar(const Options& o, std::ostream& out, std::ostream& err) {
+  if (!o.hacia || o.hacia->server() || o.positional.size() > 1)
+    return usage(err, "rescatar", "se espera --hacia CARPETA y, si se rescata uno solo, ARCHIVO");
+  const store::FileDesc* only = nullptr;
+  if (!o.positional.empty() && !(only = fileByName(o.positional[0])))
+    return usage(err, "rescatar", "archivo desconocido: " + o.positional[0]);
+  std::string problem;
+  if (!checkOrigin(o.origin, problem)) return fail(err, problem);
+  const std::string target = o.hacia->where;
+  std::error_code ec;
+  if (!o.origin.server() && fs::equivalent(fs::path(o.origin.where), fs::path(target), ec))
+    return usage(err, "rescatar", "el rescate va a otra carpeta");
+  std::vector<const store::FileDesc*> files;
+  if (only) {
+    if (!holds(o.origin, *only)) return fail(err, std::string(only->diskName) + " no existe en " + o.origin.describe());
+    files.push_back(only);
+  } else {
+    files = presentFiles(o.origin);
+    if (files.empty()) return fail(err, "no hay archivos de datos de KAMO en " + o.origin.describe());
+  }
+  // Into a folder with no data file (nor a log of one): nothing is ever
+  // replaced, and nothing is mixed with what was there.
+  for (const store::FileDesc* f : school::dataFiles())
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      const std::string name = std::string(f->diskName) + suffix;
+      if (fs::exists(fs::symlink_status(fs::path(target) / name)))
+        return fail(err, target + " ya tiene " + name + "; rescatar no reemplaza archivos: elija una carpeta vacía");
+    }
+  fs::create_directories(target, ec);
+  if (ec) return fail(err, "no se puede crear la carpeta " + target + ": " + ec.message());
+
+  bool whole = true;
+  for (const store::FileDesc* f : files) {
+    const std::string name(f->diskName);
+    store::DataFile source(*f, o.origin), copy(*f, *o.hacia);
+    if (store::Status s = source.openUntouched(); !s.ok()) {
+      out << name << ": no se pudo abrir: " << explain(s) << "; no se rescató nada de él\n";
+      whole = false;
+      continue;
+    }
+    // One snapshot of what is left, if the file still gives one.
+    const bool snapshot = source.beginRead().ok();
+    std::vector<store::RescueLoss> lost;
+    std::int64_t copied = 0;
+    store::Status s = copy.create();
+    if (s.ok()) s = copy.open(store::kSharedReadWrite);
+    if (s.ok()) s = copy.begin(10);
+    if (s.ok()) s = copy.rescueFrom(source, lost, copied);
+    if (s.ok()) s = copy.commit();
+    if (snapshot) (void)source.commit();
+    source.close();
+    if (!s.ok()) {
+      if (copy.inTransaction()) (void)copy.rollback();
+      copy.close();
+      (void)copy.removeIfEmpty();
+      return fail(err, name + ": " + explain(s) + "; el rescate se detuvo" +
+                           (f == files.front() ? std::string() : " (los archivos anteriores sí se rescataron)"));
+    }
+    out << name << ": " << plural(copied, "registro rescatado", "registros rescatados");
+    if (lost.empty()) {
+      out << ", todos\n";
+    } else {
+      whole = false;
+      out << "; sin rescatar:\n";
+      for (const store::RescueLoss& l : lost) {
+        const std::string n = std::to_string(l.recno);
+        switch (l.kind) {
+          case store::RescueLoss::Record: out << "  registro " << n; break;
+          case store::RescueLoss::Memo: out << "  el memo del registro " << n << " (el registro sí se rescató)"; break;
+          case store::RescueLoss::Rest: out << "  los registros desde el " << n << " en adelante"; break;
+        }
+        out << ": " << lossReason(l.why) << "\n";
+      }
+    }
+    // The copy is checked like any file.
+    std::vector<std::string> problems;
+    copy.close();
+    s = copy.open(store::kSharedReadOnly);
+    if (s.ok()) s = copy.verify(problems);
+    if (!s.ok()) problems.push_back(explain(s));
+    for (const std::string& p : problems) {
+      err << "kamo-datos: " << name << " en " << target << ": " << p << "\n";
+      whole = false;
+    }
+  }
+  out << "Rescate en " << target << ". Revíselo con kamo-datos verificar --dir " << target
+      << " y póngalo en lugar de los archivos dañados con kamo-datos restaurar --desde " << target << ".\n";
+  return whole ? 0 : 1;
 }
 
 // Whether two open files hold the same records (numbers, images and memos),
@@ -623,13 +821,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const std::string& verb = args[0];
   static const std::map<std::string, std::set<std::string>> kOptions = {
-      {"importar", {"--dir", "--datos"}},   {"exportar", {"--dir", "--datos", "--clave", "--campos", "--separador"}},
+      {"importar", {"--dir", "--datos"}},
+      {"exportar", {"--dir", "--datos", "--clave", "--campos", "--separador", "--salida"}},
       {"verificar", {"--dir", "--datos"}},  {"reconstruir", {"--dir", "--datos"}},
       {"demo", {}},
       {"planilla", {"--dir", "--datos", "--pdf", "--todas", "--hacia", "--un-pdf"}},
       {"migrar", {"--desde", "--hacia"}},
       {"respaldar", {"--dir", "--datos", "--hacia"}},
       {"restaurar", {"--dir", "--datos", "--desde"}},
+      {"rescatar", {"--dir", "--datos", "--hacia"}},
   };
   const auto allowed = kOptions.find(verb);
   if (allowed == kOptions.end()) {
@@ -653,7 +853,21 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (verb == "migrar") return migrar(o, out, err);
   if (verb == "respaldar") return respaldar(o, out, err);
   if (verb == "restaurar") return restaurar(o, out, err);
+  if (verb == "rescatar") return rescatar(o, out, err);
   return demo(o, out, err);
+}
+
+int runProgram(const std::vector<std::string>& args) {
+  // Standard output sent to a file (> libreta.csv, or >> to add to one):
+  // what the file held before the command.
+  struct stat st {};
+  const bool toFile = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  const int status = run(args, std::cout, std::cerr);
+  std::cout.flush();
+  if (status != 0 && toFile && !args.empty() && args[0] == "exportar")
+    if (::ftruncate(STDOUT_FILENO, st.st_size) != 0)
+      std::cerr << "kamo-datos: no se pudo quitar de la salida la exportación sin terminar\n";
+  return status;
 }
 
 }  // namespace kamo::datos

@@ -15,6 +15,12 @@ namespace kamo::datos {
 // 0 done, 1 the work failed (bad data, a file refused), 2 a usage error.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// run() with the process's standard output and error, as the program runs
+// it. An export that fails takes back what it wrote to standard output when
+// that is a file (> libreta.csv): the file is cut back to what it held
+// before, so no partial CSV is left to be taken for a whole one.
+int runProgram(const std::vector<std::string>& args);
+
 // Writes the progress sheet of subject `nro` of the data files at `origin` as a
 // PDF file at `pdf`. Returns the number of pages, or -1 with a message (an
 // unknown subject, a subject without lines, a read error, a file that cannot

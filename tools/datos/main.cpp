@@ -1,7 +1,3 @@
-#include <iostream>
-
 #include "datos.h"
 
-int main(int argc, char** argv) {
-  return kamo::datos::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
-}
+int main(int argc, char** argv) { return kamo::datos::runProgram(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -104,6 +104,18 @@ struct SavedPosition {
   std::string memo;   // OEM, trimmed
 };
 
+// What a rescue (DataFile::rescueFrom) could not copy.
+struct RescueLoss {
+  enum Kind {
+    Record,  // the record numbered `recno` (or, where the container failed, whatever it held at that number)
+    Memo,    // only its memo: the record was copied without one
+    Rest,    // every record from `recno` on: the container could not be read past it
+  };
+  std::int64_t recno = 0;
+  Kind kind = Record;
+  Status why;  // the detail says why, without the file or the number
+};
+
 class DataFile {
  public:
   // The file at the default origin (store/origin.h): by default the
@@ -137,6 +149,12 @@ class DataFile {
   // format 1 opened for writing is upgraded first, in one transaction (one
   // station does it; another opening it at once waits and finds it done).
   Status open(int mode = kSharedReadWrite);
+  // Opens the file read-only without writing anything to it or beside it,
+  // not even what a read-only open may write for the other stations (folding
+  // the log into the file, rolling back a stopped station's journal), and
+  // without checking its keys: for reading what is left of a damaged file
+  // (rescueFrom). Close KAMO on the other stations first.
+  Status openUntouched();
   // Creates the missing file, empty, from the declaration; the file appears
   // complete or not at all. Never replaces an existing file: kFileExists,
   // also when another station creates it at the same moment. Refuses while a
@@ -202,6 +220,16 @@ class DataFile {
   // a transaction of this handle's): record numbers, versions, images and
   // memos come across byte for byte; keys are computed again.
   Status copyFrom(DataFile& source);
+  // Copies every record of `source` (open, best with openUntouched) that can
+  // still be read into this file (open, empty, in a transaction of this
+  // handle's), as copyFrom does; what cannot be read is listed in `lost`
+  // instead, and the copy goes on. A record whose sum or image is damaged is
+  // left out; where the container itself fails in the middle of a sequence
+  // (a damaged page), the copy goes on by record number, one at a time, until
+  // it can read in sequence again, so the records after the damage are
+  // copied too. Fails only for what is not damage (the target, a lost
+  // connection). `copied`: the records copied.
+  Status rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied);
   // Removes this file (closed) when it holds no record; kFileExists when it
   // does. For a copy that failed.
   Status removeIfEmpty();

@@ -12,6 +12,9 @@
 namespace store {
 
 std::uint32_t crc32c(std::string_view bytes);
+// The same, always from tables (crc32c takes the processor's instruction
+// where there is one); for the tests, which check both.
+std::uint32_t crc32cByTables(std::string_view bytes);
 
 // What record number `recno` adds to its record's sum: its low 32 bits
 // times an odd constant, which is one-to-one on them. The PostgreSQL engine

@@ -1,0 +1,503 @@
+// kamo-datos and damaged files: verificar names every damaged record,
+// exportar refuses one and leaves no partial CSV, rescatar copies what can
+// still be read into another folder and never writes to the damaged file.
+// Damage is made as it happens: bits flipped in the data file's bytes on disk
+// (in a folder) or in the stored image (on a server), a page of the file
+// wiped out.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datos.h"
+#include "datos_run.h"
+#include "dictionary/records.h"
+#include "school.h"
+#include "store/data_file.h"
+#include "temp_dir.h"
+
+namespace {
+
+using kamo::testing::datos;
+using kamo::testing::Engine;
+using kamo::testing::readBytes;
+using kamo::testing::School;
+using kamo::testing::TempDir;
+using kamo::testing::writeBytes;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What a file holds: each record's image and memo, by record number.
+struct Held {
+  std::string image, memo;
+  bool operator==(const Held&) const = default;
+};
+using Contents = std::map<std::int64_t, Held>;
+
+Contents contentsOf(const store::FileDesc& desc, const store::Origin& origin) {
+  store::DataFile f(desc, origin);
+  std::vector<unsigned char> record(desc.recordSize);
+  std::vector<char> memo(desc.hasMemo() ? desc.memo.size : 1);
+  f.bind(record.data(), desc.hasMemo() ? memo.data() : nullptr);
+  Contents all;
+  EXPECT_TRUE(f.open(store::kSharedReadOnly).ok());
+  EXPECT_TRUE(f.setPhysical().ok());
+  store::Status s;
+  while ((s = f.next()).ok()) {
+    std::string m = desc.hasMemo() ? std::string(memo.data(), memo.size()) : "";
+    m.erase(m.find_last_not_of(' ') + 1);
+    all[f.position().recno] = {std::string(record.begin(), record.end()), m};
+  }
+  EXPECT_EQ(s.code(), store::kRecordNotAvailable) << s.describe();
+  return all;
+}
+
+// What the container holds for a file, every byte of it: the file itself in
+// a folder, a dump of its tables on a server.
+std::string containerOf(const School& school, const store::FileDesc& f) {
+  if (school.engine() == Engine::Sqlite) return readBytes(school.path(f));
+  return school.value(f, "SELECT string_agg(concat_ws(':', recno, version, encode(image, 'hex'), image_sum), ',' "
+                         "ORDER BY recno) FROM {records}") +
+         "|" + school.value(f, "SELECT string_agg(recno || ':' || encode(text, 'hex'), ',' ORDER BY recno) FROM {memos}");
+}
+
+// kamo-datos on a school of either engine, with CSVs in a folder of their own.
+class DamagedOn : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override { ASSERT_SCHOOL(school_); }
+  std::string csv(const std::string& text) {
+    const std::string p = work_.file("datos" + std::to_string(++csvs_) + ".csv");
+    writeBytes(p, text);
+    return p;
+  }
+  void import(const std::string& text, const char* file) {
+    const auto r = datos({"importar", csv(text), file, "--datos", school_.datos()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  // Subjects 1 to n, each with a memo but every fourth.
+  void subjects(int n) {
+    std::string text = "KAM:NRO_REGISTRO,KAM:MATERIA,KAM:PROFESOR,KAM:OBJETIVO\r\n";
+    for (int i = 1; i <= n; ++i)
+      text += std::to_string(i) + ",Materia " + std::to_string(i) + ",Docente " + std::to_string(i % 7) + "," +
+              (i % 4 ? "\"Objetivo " + std::to_string(i) + ":\r\ncomprender el tema " + std::to_string(i) + "\"" : "") +
+              "\r\n";
+    import(text, "KAMATERIAS");
+  }
+  School school_{GetParam()};
+  TempDir work_;
+  int csvs_ = 0;
+};
+
+TEST_P(DamagedOn, AFlippedBitInAMarkIsDamageToVerifyAndExportRefusesInsteadOfWritingAWrongMark) {
+  import("KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO,KAL:EVALUACION_ANUAL\r\n"
+         "1,4,Ana,7.00\r\n2,4,Beto,6.25\r\n3,4,Carla,8.50\r\n4,4,Dario,9.75\r\n5,4,Elena,5.10\r\n",
+         "KALIBRETA");
+  const std::vector<std::string> exportMarks = {"exportar", "KALIBRETA", "--campos", "KAL:ALUMNO,KAL:EVALUACION_ANUAL",
+                                                "--datos", school_.datos()};
+  auto withSalida = [&](const std::string& path) {
+    auto args = exportMarks;
+    args.insert(args.end(), {"--salida", path});
+    return args;
+  };
+  // Sound, --salida writes what standard output gets.
+  const auto sound = datos(exportMarks);
+  ASSERT_EQ(sound.status, 0) << sound.err;
+  ASSERT_EQ(datos(withSalida(work_.file("bien.csv"))).status, 0);
+  EXPECT_EQ(readBytes(work_.file("bien.csv")), sound.out);
+
+  // 8.50 is packed as 00 00 08 50; one bit of its last byte makes it 8.40.
+  const std::string image = school_.storedImage(KALIBRETA, 3);
+  const auto at = image.find("\x08\x50");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(image.find("\x08\x50", at + 1), std::string::npos);
+  ASSERT_EQ(school_.flipImageBit(KALIBRETA, 3, (at + 1) * 8 + 4), "");
+
+  const auto check = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(has(check.out, "KALIBRETA.TPS: 5 registros, 1 problema:\n  registro 3: dañado: su suma de comprobación no coincide"))
+      << check.out;
+  EXPECT_TRUE(has(check.out, "kamo-datos rescatar --hacia CARPETA")) << check.out;
+
+  const auto exported = datos(exportMarks);
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_FALSE(has(exported.out, "8.40")) << exported.out;
+  EXPECT_TRUE(has(exported.err, "registro 3 dañado")) << exported.err;
+  EXPECT_TRUE(has(exported.err, "kamo-datos rescatar --hacia CARPETA")) << exported.err;
+  // With --salida: an earlier file of that name stays as it was, and nothing
+  // else is left beside it.
+  writeBytes(work_.file("libreta.csv"), "anterior\r\n");
+  const auto names = namesIn(work_.path().string());
+  const auto toFile = datos(withSalida(work_.file("libreta.csv")));
+  EXPECT_EQ(toFile.status, 1);
+  EXPECT_TRUE(has(toFile.err, "no se escribió " + work_.file("libreta.csv"))) << toFile.err;
+  EXPECT_EQ(readBytes(work_.file("libreta.csv")), "anterior\r\n");
+  EXPECT_EQ(namesIn(work_.path().string()), names);
+
+  // Without its sums (format 1, as before them) the same file reads the flip
+  // as data: the export would have said 8.40.
+  ASSERT_EQ(school_.makeFormat1(KALIBRETA), "");
+  const auto unchecked = datos(exportMarks);
+  EXPECT_EQ(unchecked.status, 0) << unchecked.err;
+  EXPECT_TRUE(has(unchecked.out, "Carla,8.40")) << unchecked.out;
+}
+
+TEST_P(DamagedOn, VerifySaysAFileOfFormatOneHasNoSumsUntilItIsOpenedForWriting) {
+  subjects(3);
+  ASSERT_EQ(school_.makeFormat1(KAMATERIAS), "");
+  const std::string note = "formato 1, de una versión anterior de KAMO: sus registros no tienen sumas";
+  const auto old = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(old.status, 0) << old.out;
+  EXPECT_TRUE(has(old.out, "KAMaterias.TPS: 3 registros, todo en orden\n  " + note)) << old.out;
+  EXPECT_EQ(school_.format(KAMATERIAS), "1");
+  import("KAM:NRO_REGISTRO\r\n4\r\n", "KAMATERIAS");  // a write open
+  const auto upgraded = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(upgraded.status, 0) << upgraded.out;
+  EXPECT_TRUE(has(upgraded.out, "KAMaterias.TPS: 4 registros, todo en orden\n")) << upgraded.out;
+  EXPECT_FALSE(has(upgraded.out, note)) << upgraded.out;
+}
+
+TEST_P(DamagedOn, RescueCopiesEveryReadableRecordWithItsNumberAndMemoAndNeverWritesTheSource) {
+  subjects(10);
+  {
+    // A gap in the numbers, which the rescue keeps.
+    store::DataFile f(KAMATERIAS, school_.origin());
+    ASSERT_TRUE(f.open().ok());
+    ASSERT_TRUE(f.reget({5}).ok());
+    ASSERT_TRUE(f.erase().ok());
+  }
+  const Contents before = contentsOf(KAMATERIAS, school_.origin());
+  ASSERT_EQ(before.size(), 9u);
+  ASSERT_EQ(school_.flipImageBit(KAMATERIAS, 3, 50), "");
+  ASSERT_EQ(school_.flipImageBit(KAMATERIAS, 8, 3), "");
+  const std::string source = containerOf(school_, KAMATERIAS);
+  const auto sourceNames =
+      GetParam() == Engine::Sqlite ? namesIn(school_.datos()) : std::vector<std::string>{};
+
+  const std::string target = work_.file("rescate");
+  const auto r = datos({"rescatar", "--hacia", target, "--datos", school_.datos()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("Rescate en")),
+            "KAMaterias.TPS: 7 registros rescatados; sin rescatar:\n"
+            "  registro 3: su suma de comprobación no coincide con su contenido\n"
+            "  registro 8: su suma de comprobación no coincide con su contenido\n");
+  EXPECT_TRUE(has(r.out, "kamo-datos restaurar --desde " + target)) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // The rest, with the same numbers, images and memos, in a sound file.
+  Contents expected = before;
+  expected.erase(3);
+  expected.erase(8);
+  EXPECT_EQ(contentsOf(KAMATERIAS, store::Origin::folder(target)), expected);
+  EXPECT_EQ(namesIn(target), std::vector<std::string>{"KAMaterias.TPS"});
+  const auto check = datos({"verificar", "--dir", target});
+  EXPECT_EQ(check.status, 0) << check.out;
+
+  // The damaged file: not a byte changed, nothing left beside it.
+  EXPECT_TRUE(containerOf(school_, KAMATERIAS) == source) << "the damaged file changed";
+  if (GetParam() == Engine::Sqlite) {
+    EXPECT_EQ(namesIn(school_.datos()), sourceNames);
+  }
+
+  // A folder that already has a data file is refused, and left as it was.
+  const std::string rescued = readBytes(target + "/KAMaterias.TPS");
+  const auto again = datos({"rescatar", "KAMATERIAS", "--hacia", target, "--datos", school_.datos()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(has(again.err, target + " ya tiene KAMaterias.TPS; rescatar no reemplaza archivos")) << again.err;
+  EXPECT_TRUE(readBytes(target + "/KAMaterias.TPS") == rescued) << "the rescued file changed";
+  const std::string other = work_.file("otro");
+  std::filesystem::create_directories(other);
+  writeBytes(other + "/KALIBRETA.TPS", "de otra escuela");
+  const auto mixed = datos({"rescatar", "KAMATERIAS", "--hacia", other, "--datos", school_.datos()});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_TRUE(has(mixed.err, other + " ya tiene KALIBRETA.TPS")) << mixed.err;
+  EXPECT_EQ(namesIn(other), std::vector<std::string>{"KALIBRETA.TPS"});
+  EXPECT_EQ(readBytes(other + "/KALIBRETA.TPS"), "de otra escuela");
+  EXPECT_TRUE(containerOf(school_, KAMATERIAS) == source) << "the damaged file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DamagedOn, kamo::testing::kBothEngines, kamo::testing::EngineNames());
+
+// --- a damaged page -------------------------------------------------------------------------
+
+// A page of the records wiped out, as a bad sector reads: the page that
+// holds `record`. In the middle, the rescue goes on past it by record number;
+// the last one also hides where the file ends, and the rescue says from
+// which record on it could not read.
+struct WipedPage {
+  const char* name;
+  std::int64_t record;
+};
+
+class DamagedPage : public ::testing::TestWithParam<WipedPage> {};
+
+TEST_P(DamagedPage, RescueSavesEveryRecordOfTheOtherPagesAndListsThoseOnIt) {
+  School school(Engine::Sqlite);
+  TempDir work;
+  std::string text = "KAM:NRO_REGISTRO,KAM:MATERIA,KAM:PROFESOR,KAM:OBJETIVO\r\n";
+  for (int i = 1; i <= 300; ++i)
+    text += std::to_string(i) + ",Materia número " + std::to_string(i) + ",Docente " + std::to_string(i) +
+            ",Objetivo de la materia " + std::to_string(i) + "\r\n";
+  writeBytes(work.file("m.csv"), text);
+  ASSERT_EQ(datos({"importar", work.file("m.csv"), "KAMATERIAS", "--datos", school.datos()}).status, 0);
+  const Contents before = contentsOf(KAMATERIAS, school.origin());
+  ASSERT_EQ(before.size(), 300u);
+
+  // The page, and every record on it.
+  const std::string path = school.path(KAMATERIAS);
+  std::string bytes = readBytes(path);
+  const std::size_t pageSize = (static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]));
+  ASSERT_GE(pageSize, 512u);
+  auto pageOf = [&](std::int64_t recno) {
+    const std::string image = school.storedImage(KAMATERIAS, recno);
+    const auto at = bytes.find(image);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(bytes.find(image, at + 1), std::string::npos) << recno;
+    return at / pageSize;
+  };
+  const std::size_t page = pageOf(GetParam().record);
+  std::set<std::int64_t> onThePage;
+  for (std::int64_t n = 1; n <= 300; ++n)
+    if (pageOf(n) == page) onThePage.insert(n);
+  ASSERT_GT(*onThePage.begin(), 1);  // records before it
+  const bool last = *onThePage.rbegin() == 300;
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(page * pageSize),
+            bytes.begin() + static_cast<std::ptrdiff_t>((page + 1) * pageSize), '\0');
+  writeBytes(path, bytes);
+
+  const std::string target = work.file("rescate");
+  const auto r = datos({"rescatar", "--hacia", target, "--datos", school.datos()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::size_t saved = 300 - onThePage.size();
+  EXPECT_TRUE(has(r.out, "KAMaterias.TPS: " + std::to_string(saved) + " registros rescatados; sin rescatar:\n"))
+      << r.out;
+  // The records of the page, as unreadable, and nothing else: each one, or
+  // all from the first on when the end could not be found.
+  std::set<std::int64_t> listed;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) != 0) continue;
+    long long n = 0;
+    char reason[32] = {};
+    const char* form = last ? "  los registros desde el %lld en adelante: %31[^(]" : "  registro %lld: %31[^(]";
+    EXPECT_EQ(std::sscanf(line.c_str(), form, &n, reason), 2) << line;
+    EXPECT_EQ(std::string(reason), "no se pudo leer ") << line;
+    listed.insert(n);
+  }
+  EXPECT_EQ(listed, last ? std::set<std::int64_t>{*onThePage.begin()} : onThePage) << r.out;
+  Contents expected = before;
+  for (std::int64_t n : onThePage) expected.erase(n);
+  EXPECT_EQ(contentsOf(KAMATERIAS, store::Origin::folder(target)), expected);
+  EXPECT_TRUE(readBytes(path) == bytes) << "the damaged file changed";
+  std::printf("[ rescue   ] a wiped page held records %lld to %lld: %zu of 300 records rescued\n",
+              static_cast<long long>(*onThePage.begin()), static_cast<long long>(*onThePage.rbegin()), saved);
+  ::testing::Test::RecordProperty("rescued", static_cast<int>(saved));
+}
+
+const WipedPage kWipedPages[] = {{"InTheMiddle", 150}, {"TheLast", 300}};
+
+INSTANTIATE_TEST_SUITE_P(Pages, DamagedPage, ::testing::ValuesIn(kWipedPages),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A station stopped after its last save left the log beside the file: the
+// rescue reads that save from the log, and leaves the file and its log as
+// they were (a station's read-only open would fold the log into the file).
+TEST(RescueSource, AFileWithALogLeftBesideItIsReadWithTheLogAndNeitherIsWritten) {
+  School school(Engine::Sqlite);
+  TempDir work;
+  writeBytes(work.file("m.csv"), "KAM:NRO_REGISTRO,KAM:PROFESOR\r\n1,Ana\r\n2,Beto\r\n3,Carla\r\n");
+  ASSERT_EQ(datos({"importar", work.file("m.csv"), "KAMATERIAS", "--datos", school.datos()}).status, 0);
+  const pid_t station = ::fork();
+  if (station == 0) {
+    store::DataFile f(KAMATERIAS, school.origin());
+    KAM_RECORD r;
+    f.bind(r.image(), r.memo());
+    const bool saved = f.open().ok() && f.reget({2}).ok() && (r.PROFESOR = "Beto Segundo", f.put().ok());
+    ::_exit(saved ? 0 : 1);  // stopped: the file is never closed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(station, &status, 0), station);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string path = school.path(KAMATERIAS);
+  ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+  const std::string file = readBytes(path), log = readBytes(path + "-wal");
+
+  const std::string target = work.file("rescate");
+  const auto r = datos({"rescatar", "--hacia", target, "--datos", school.datos()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "KAMaterias.TPS: 3 registros rescatados, todos\n")) << r.out;
+  EXPECT_TRUE(readBytes(path) == file) << "the file changed";
+  EXPECT_TRUE(readBytes(path + "-wal") == log) << "its log changed";
+  const Contents rescued = contentsOf(KAMATERIAS, store::Origin::folder(target));
+  ASSERT_EQ(rescued.size(), 3u);
+  EXPECT_EQ(rescued.at(2).image.substr(140, 12), "Beto Segundo");
+}
+
+// --- an export to a file that fails ---------------------------------------------------------
+
+TEST(ExportToAFile, AFailedExportCutsStandardOutputBackToWhatTheFileHeld) {
+  School school(Engine::Sqlite);
+  TempDir work;
+  std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
+  for (int i = 1; i <= 3000; ++i) lines += std::to_string(i) + ",5,ALUMNO " + std::to_string(100000 + i) + "\r\n";
+  writeBytes(work.file("a.csv"), lines);
+  ASSERT_EQ(datos({"importar", work.file("a.csv"), "KALIBRETA", "--datos", school.datos()}).status, 0);
+  // Far into the file: every field of 2,900 lines (over 1 MB) is written
+  // before the export meets it.
+  ASSERT_EQ(school.flipImageBit(KALIBRETA, 2900, 12), "");
+  const struct {
+    const char* shell;
+    int flags;
+    std::string before;
+  } cases[] = {
+      {"> libreta.csv", O_WRONLY | O_CREAT | O_TRUNC, ""},
+      {">> libreta.csv", O_WRONLY | O_CREAT | O_APPEND, "exportación anterior\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    const std::string out = work.file("libreta.csv");
+    writeBytes(out, c.before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(out.c_str(), c.flags | O_CLOEXEC, 0644);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(99);
+      ::_exit(kamo::datos::runProgram({"exportar", "KALIBRETA", "--datos", school.datos()}));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readBytes(out), c.before);
+  }
+}
+
+// --- the bit-flip run ---------------------------------------------------------------------------
+
+// Flips bits of every record image of a small grade book, one at a time, and
+// checks that verificar names the record each time; every so often rescatar
+// runs too and must save every other record. Prints the counts.
+class BitFlipRun : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override { ASSERT_SCHOOL(school_); }
+
+  struct Counts {
+    int flips = 0, found = 0, rescues = 0, rescued = 0, records = 0;
+  };
+
+  // `flip(recno, bit)` damages, and undoes when called again.
+  void run(const std::vector<std::pair<std::int64_t, std::size_t>>& bits,
+           const std::function<void(std::int64_t, std::size_t)>& flip, int rescueEvery, Counts& n) {
+    for (const auto& [recno, bit] : bits) {
+      flip(recno, bit);
+      ++n.flips;
+      const auto v = datos({"verificar", "--datos", school_.datos()});
+      if (v.status == 1 && has(v.out, "  registro " + std::to_string(recno) + ": dañado")) ++n.found;
+      else ADD_FAILURE() << "record " << recno << ", bit " << bit << ":\n" << v.out;
+      if (n.flips % rescueEvery == 0) {
+        TempDir to;
+        const auto r = datos({"rescatar", "--hacia", to.file("r"), "--datos", school_.datos()});
+        ++n.rescues;
+        const std::string all = std::to_string(n.records - 1) + " registros rescatados; sin rescatar:\n  registro " +
+                                std::to_string(recno) + ": ";
+        if (has(r.out, all)) n.rescued += n.records - 1;
+        else ADD_FAILURE() << "rescue with record " << recno << ", bit " << bit << " flipped:\n" << r.out << r.err;
+      }
+      flip(recno, bit);
+    }
+  }
+
+  // Five grade lines as teachers leave them.
+  std::vector<std::string> gradeBook() {
+    TempDir csv;
+    writeBytes(csv.file("l.csv"),
+               "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO,KAL:EVALUACION_ANUAL,KAL:FINAL,KAL:ETADO,KAL:INGRESO,"
+               "KAL:OPERADOR\r\n"
+               "1,12,\"Acosta, Ana\",8.50,8.50,APRUEBA,APP,Prof. Gómez\r\n"
+               "2,12,\"Benítez, Bruno\",5.25,5.25,COLOQUIO,APP,Prof. Gómez\r\n"
+               "3,12,\"Castro, Carla\",9.00,9.00,APRUEBA,APP,Prof. Gómez\r\n"
+               "4,12,\"Díaz, Dario\",6.00,6.00,APRUEBA,APP,Prof. Gómez\r\n"
+               "5,12,\"Núñez, Elena\",3.75,3.75,COLOQUIO,APP,Prof. Gómez\r\n");
+    EXPECT_EQ(datos({"importar", csv.file("l.csv"), "KALIBRETA", "--datos", school_.datos()}).status, 0);
+    std::vector<std::string> images;
+    for (std::int64_t n = 1; n <= 5; ++n) images.push_back(school_.storedImage(KALIBRETA, n));
+    return images;
+  }
+
+  void report(const Counts& n) {
+    std::printf("[ bit flip ] %s: %d flips inside record images, %d found by verificar; rescatar ran %d times and "
+                "saved %d of the %d records not flipped\n",
+                kamo::testing::engineName(GetParam()).c_str(), n.flips, n.found, n.rescues, n.rescued,
+                n.rescues * (n.records - 1));
+    ::testing::Test::RecordProperty("flips", n.flips);
+    ::testing::Test::RecordProperty("found", n.found);
+    EXPECT_EQ(n.found, n.flips);
+    EXPECT_EQ(n.rescued, n.rescues * (n.records - 1));
+    const auto clean = datos({"verificar", "--datos", school_.datos()});
+    EXPECT_EQ(clean.status, 0) << clean.out;  // every bit put back
+  }
+
+  School school_{GetParam()};
+};
+
+TEST_P(BitFlipRun, VerifyFindsEveryFlipInsideARecordImage) {
+  const std::vector<std::string> images = gradeBook();
+  Counts n;
+  n.records = static_cast<int>(images.size());
+  std::vector<std::pair<std::int64_t, std::size_t>> bits;
+  for (std::size_t i = 0; i < images.size(); ++i)
+    for (std::size_t b = 0; b < images[i].size() * 8; ++b) bits.emplace_back(static_cast<std::int64_t>(i + 1), b);
+  if (GetParam() == Engine::Sqlite) {
+    // Every bit, flipped in the file's bytes where each image lies.
+    const std::string path = school_.path(KALIBRETA);
+    const std::string bytes = readBytes(path);
+    std::vector<std::size_t> at;
+    for (const std::string& image : images) {
+      at.push_back(bytes.find(image));
+      ASSERT_NE(at.back(), std::string::npos);
+      ASSERT_EQ(bytes.find(image, at.back() + 1), std::string::npos);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    run(bits,
+        [&](std::int64_t recno, std::size_t bit) {
+          const auto offset = static_cast<off_t>(at[static_cast<std::size_t>(recno - 1)] + bit / 8);
+          char c = 0;
+          ASSERT_EQ(::pread(fd, &c, 1, offset), 1);
+          c = static_cast<char>(c ^ (1 << (bit % 8)));
+          ASSERT_EQ(::pwrite(fd, &c, 1, offset), 1);
+        },
+        32, n);
+    ::close(fd);
+    EXPECT_TRUE(readBytes(path) == bytes) << "a bit was not put back";
+  } else {
+    // A seeded sample: each verify is a round of connections to the server.
+    std::shuffle(bits.begin(), bits.end(), std::mt19937(17));
+    bits.resize(std::min<std::size_t>(bits.size(), 120));
+    run(bits,
+        [&](std::int64_t recno, std::size_t bit) { ASSERT_EQ(school_.flipImageBit(KALIBRETA, recno, bit), ""); }, 6,
+        n);
+  }
+  report(n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BitFlipRun, kamo::testing::kBothEngines, kamo::testing::EngineNames());
+
+}  // namespace
