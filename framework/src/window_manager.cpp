@@ -445,6 +445,7 @@ void WindowManager::Open() {
         break;
       }
     }
+    OpenEventTaken = true;
   });
 }
 

@@ -83,7 +83,9 @@ class SignIn : public ::testing::Test {
   bool runMain(const std::function<void(fw::Window&)>& script) {
     bool closedBySalir = false;
     const bool ran = kamo::testing::runWithScript(
-        Main, "Main", [](fw::Window& w) { return w.Control(2)->hasFocus(); }, script,
+        // Ready once the open-window event, which hides the second
+        // "Aceptar", has been taken: the entry can have the focus before.
+        Main, "Main", [](fw::Window& w) { return w.manager->OpenEventTaken && w.Control(2)->hasFocus(); }, script,
         [&](fw::Window& w) {
           closedBySalir = true;
           QTest::mouseClick(w.Control(9), Qt::LeftButton);

@@ -242,6 +242,10 @@ class WindowManager : public QObject {
   bool Opened = false;
   bool FilesOpened = false;
   bool Dead = false;  // the event loop has ended
+  // The open-window event has been taken and the first field given the
+  // focus: the window is as its procedure set it up. (A procedure whose
+  // open-window event runs its whole work sets it only at the end.)
+  bool OpenEventTaken = false;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
