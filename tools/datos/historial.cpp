@@ -23,7 +23,7 @@ std::string utcText(std::int64_t ms) {
   const time_t seconds = static_cast<time_t>(ms / 1000);
   struct tm t {};
   gmtime_r(&seconds, &t);
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
                 t.tm_hour, t.tm_min, t.tm_sec);
   return buf;
