@@ -78,7 +78,7 @@ struct Ours {
 };
 
 void dropOurs(const Ours& o) {
-  execOrDie(admin(o.conninfo), "DROP TABLE IF EXISTS kalibreta_meta, kalibreta_records, kalibreta_memos");
+  execOrDie(admin(o.conninfo), "DROP TABLE IF EXISTS kalibreta_meta, kalibreta_records, kalibreta_memos, kalibreta_changes");
 }
 
 void loadOurs(Ours& o) { kamo::bench::loadGradeBook(o.file, o.rec); }
@@ -257,7 +257,6 @@ Plain& loadedPlain() {
   return *p;
 }
 
-
 // --- benchmarks ------------------------------------------------------------------------------
 
 void BulkLoad_ours(benchmark::State& state) {
@@ -415,16 +414,6 @@ void QuickScan_baseline(benchmark::State& state) { physicalScanBaseline(state, k
 
 }  // namespace
 
-#define KAMO_PAIR(op, reps, iters)                                                                          \
-  BENCHMARK(op##_ours)->Name(#op "/ours")->Unit(benchmark::kMicrosecond)->Repetitions(reps)->Iterations(iters) \
-      ->ReportAggregatesOnly(true);                                                                         \
-  BENCHMARK(op##_baseline)                                                                                  \
-      ->Name(#op "/baseline")                                                                               \
-      ->Unit(benchmark::kMicrosecond)                                                                       \
-      ->Repetitions(reps)                                                                                   \
-      ->Iterations(iters)                                                                                   \
-      ->ReportAggregatesOnly(true)
-
 // Round trips over a socket vary with the machine's load: many short
 // repetitions, and their median.
 KAMO_PAIR(BulkLoad, 3, 1);
@@ -435,15 +424,7 @@ KAMO_PAIR(PhysicalScan, 7, 1);
 KAMO_PAIR(QuickScan, 7, 1);
 
 int main(int argc, char** argv) {
-  // Repetitions of both sides run in random order, so that a change in the
-  // machine's load during the run does not fall on one side only. (A flag
-  // given on the command line comes later and wins.)
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&n, args.data());
+  kamo::bench::initializeInterleaved(argc, argv);
   kamo::bench::RatioReporter reporter({{"BulkLoad", 2.0},
                                        {"KeyedFetch", 1.3},
                                        {"SubjectLines", 1.3},

@@ -57,3 +57,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace kamo::bench
+
+// benchmark::Initialize with the repetitions of both sides run in random
+// order, so that a change in the machine's load during the run does not fall
+// on one side only. (A flag given on the command line comes later and wins.)
+namespace kamo::bench {
+inline void initializeInterleaved(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+}
+}  // namespace kamo::bench
+
+// Registers the pair of an operation: op_ours and op_baseline, as the
+// reporter pairs them, each `reps` repetitions of `iters` iterations,
+// aggregates only.
+#define KAMO_PAIR(op, reps, iters)                                                                          \
+  BENCHMARK(op##_ours)->Name(#op "/ours")->Unit(benchmark::kMicrosecond)->Repetitions(reps)->Iterations(iters) \
+      ->ReportAggregatesOnly(true);                                                                         \
+  BENCHMARK(op##_baseline)                                                                                  \
+      ->Name(#op "/baseline")                                                                               \
+      ->Unit(benchmark::kMicrosecond)                                                                       \
+      ->Repetitions(reps)                                                                                   \
+      ->Iterations(iters)                                                                                   \
+      ->ReportAggregatesOnly(true)

@@ -24,18 +24,12 @@ using kamo::bench::images;
 using kamo::bench::kRecords;
 using kamo::bench::kStudents;
 using kamo::bench::kSubjects;
+using kamo::bench::removeDataFile;
 using kamo::bench::randomNro;
 
-std::filesystem::path workDir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kamo-bench-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
+const std::filesystem::path& workDir() { return kamo::bench::workDir("kamo-bench"); }
 
 // --- the data, prepared once for both sides ----------------------------------------
-
 
 // --- our store ---------------------------------------------------------------------------
 
@@ -45,10 +39,6 @@ struct Ours {
   KAL_RECORD rec;
   explicit Ours(std::string p) : path(std::move(p)), file(KALIBRETA, path) { file.bind(rec.image()); }
 };
-
-void removeDataFile(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-}
 
 void loadOurs(Ours& o) {
   removeDataFile(o.path);
@@ -159,7 +149,6 @@ Plain& loadedPlain() {
   return *p;
 }
 
-
 // --- benchmarks ------------------------------------------------------------------------------
 
 void BulkLoad_ours(benchmark::State& state) {
@@ -261,16 +250,6 @@ void PhysicalScan_baseline(benchmark::State& state) {
 }
 
 }  // namespace
-
-#define KAMO_PAIR(op, reps, iters)                                                                          \
-  BENCHMARK(op##_ours)->Name(#op "/ours")->Unit(benchmark::kMicrosecond)->Repetitions(reps)->Iterations(iters) \
-      ->ReportAggregatesOnly(true);                                                                         \
-  BENCHMARK(op##_baseline)                                                                                  \
-      ->Name(#op "/baseline")                                                                               \
-      ->Unit(benchmark::kMicrosecond)                                                                       \
-      ->Repetitions(reps)                                                                                   \
-      ->Iterations(iters)                                                                                   \
-      ->ReportAggregatesOnly(true)
 
 KAMO_PAIR(BulkLoad, 3, 1);
 KAMO_PAIR(KeyedFetch, 5, 20000);
