@@ -78,7 +78,7 @@ struct Ours {
 };
 
 void dropOurs(const Ours& o) {
-  execOrDie(admin(o.conninfo), "DROP TABLE IF EXISTS kalibreta_meta, kalibreta_records, kalibreta_memos");
+  execOrDie(admin(o.conninfo), "DROP TABLE IF EXISTS kalibreta_meta, kalibreta_records, kalibreta_memos, kalibreta_changes");
 }
 
 void loadOurs(Ours& o) { kamo::bench::loadGradeBook(o.file, o.rec); }
@@ -256,7 +256,6 @@ Plain& loadedPlain() {
   }();
   return *p;
 }
-
 
 // --- benchmarks ------------------------------------------------------------------------------
 

@@ -71,8 +71,9 @@ inline void initializeInterleaved(int argc, char** argv) {
 
 }  // namespace kamo::bench
 
-// Registers the pair the reporter compares: op_ours as "op/ours" and
-// op_baseline as "op/baseline", with the same repetitions and iterations.
+// Registers the pair of an operation: op_ours and op_baseline, as the
+// reporter pairs them, each `reps` repetitions of `iters` iterations,
+// aggregates only.
 #define KAMO_PAIR(op, reps, iters)                                                                          \
   BENCHMARK(op##_ours)->Name(#op "/ours")->Unit(benchmark::kMicrosecond)->Repetitions(reps)->Iterations(iters) \
       ->ReportAggregatesOnly(true);                                                                         \

@@ -25,12 +25,12 @@ using kamo::bench::images;
 using kamo::bench::kRecords;
 using kamo::bench::kStudents;
 using kamo::bench::kSubjects;
+using kamo::bench::removeDataFile;
 using kamo::bench::randomNro;
 
 using kamo::bench::workDir;
 
 // --- the data, prepared once for both sides ----------------------------------------
-
 
 // --- our store ---------------------------------------------------------------------------
 
@@ -40,10 +40,6 @@ struct Ours {
   KAL_RECORD rec;
   explicit Ours(std::string p) : path(std::move(p)), file(KALIBRETA, path) { file.bind(rec.image()); }
 };
-
-void removeDataFile(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-}
 
 void loadOurs(Ours& o) {
   removeDataFile(o.path);
@@ -153,7 +149,6 @@ Plain& loadedPlain() {
   }();
   return *p;
 }
-
 
 // --- benchmarks ------------------------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dictionary/records.h"
@@ -20,6 +22,21 @@ constexpr int kSubjects = 2500;
 constexpr int kStudents = 40;
 constexpr int kRecords = kSubjects * kStudents;
 
+// A temporary folder of this run's data files ("<name>-XXXXXX"), made at
+// the first call.
+inline const std::filesystem::path& workDir(const char* name) {
+  static const std::filesystem::path dir = [name] {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    return std::filesystem::path(::mkdtemp(pattern.data()));
+  }();
+  return dir;
+}
+
+// A data file in a folder and the log files beside it.
+inline void removeDataFile(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+}
+
 inline std::vector<KAL_RECORD>& images() {
   static std::vector<KAL_RECORD> all = gradeBook(kSubjects, kStudents);
   return all;
@@ -29,9 +46,12 @@ inline std::int32_t randomNro(std::mt19937& rng) {
   return lineNumber(static_cast<int>(rng() % kSubjects), static_cast<int>(rng() % kStudents));
 }
 
-// Creates the file and adds every record in one transaction.
-inline void loadGradeBook(store::DataFile& f, KAL_RECORD& rec) {
-  if (!f.create().ok() || !f.open().ok() || !f.begin(2).ok()) std::abort();
+// Creates the file and adds every record in one transaction; `log`: with
+// the file's change log on (as KALIBRETA is made) or switched off first.
+inline void loadGradeBook(store::DataFile& f, KAL_RECORD& rec, bool log = true) {
+  if (!f.create().ok() || !f.open().ok()) std::abort();
+  if (!log && !f.setChangeLogging(false).ok()) std::abort();
+  if (!f.begin(2).ok()) std::abort();
   for (const KAL_RECORD& r : images()) {
     rec = r;
     if (!f.add().ok()) std::abort();

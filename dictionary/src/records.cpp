@@ -237,7 +237,7 @@ const store::FileDesc KAMATERIAS{"KAMATERIAS", "KAM", "KAMaterias.TPS", KAM_RECO
 const store::FileDesc KAAPRENDE{"KAAPRENDE", "KAAP", "KAAPRENDE.TPS", KAAP_RECORD::kRecordBytes, kKAAPFields, kKAAPKeys,
                                 {"KAAP:APRENDIZAJE_TRABAJO", 1000}};
 const store::FileDesc KALIBRETA{"KALIBRETA", "KAL", "KALIBRETA.TPS", KAL_RECORD::kRecordBytes, kKALFields, kKALKeys,
-                                {"", 0}};
+                                {"", 0}, /*logChanges*/ true};
 
 void KAM_RECORD::clear() {
   store::clearRecord(KAMATERIAS, image());

@@ -60,6 +60,7 @@ Verbos:
   respaldar    hace una copia coherente de los archivos de datos mientras se trabaja
   restaurar    pone un respaldo en lugar de los archivos de datos
   rescatar     copia a otra carpeta lo que se puede leer de archivos dañados
+  historial    muestra qué cambió en un archivo de datos, quién y cuándo
 
 Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
 KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
@@ -248,6 +249,27 @@ Ejemplos:
   kamo-datos rescatar KALIBRETA --hacia /srv/rescate --datos /srv/escuela
 )";
 
+constexpr std::string_view kHistorial = R"(Uso: kamo-datos historial [ARCHIVO] [--registro N] [--materia N] [--legajo N] [--desde DD/MM/AAAA] [--hasta DD/MM/AAAA] [--csv] [--dir CARPETA]
+     kamo-datos historial --desactivar ARCHIVO [--dir CARPETA]
+     kamo-datos historial --activar ARCHIVO [--dir CARPETA]
+
+Muestra el historial de cambios de un archivo de datos (KALIBRETA si no se
+indica otro): una línea por cada campo que cambió, con la fecha y hora (UTC),
+la estación (equipo y usuario del sistema), el operador (KAL:OPERADOR del
+registro), el número de registro, la operación (alta, cambio o baja), el campo
+y su valor antes → después. --registro elige un registro; --materia, las
+líneas de una materia; --legajo, las de un alumno; --desde y --hasta, un
+intervalo de días (ambos incluidos). --csv lo escribe como CSV.
+
+Cada escritura que cambia un registro agrega su entrada en la misma
+transacción. El historial está activado para KALIBRETA desde su creación;
+--desactivar y --activar lo cambian para un archivo.
+
+Ejemplos:
+  kamo-datos historial --materia 201 --desde 01/03/2026 --dir /srv/escuela
+  kamo-datos historial --registro 17 --csv > cambios.csv
+)";
+
 }  // namespace
 
 const Program& kamo() {
@@ -272,7 +294,8 @@ const Program& datos() {
                           {"migrar", kMigrar},
                           {"respaldar", kRespaldar},
                           {"restaurar", kRestaurar},
-                          {"rescatar", kRescatar}},
+                          {"rescatar", kRescatar},
+                          {"historial", kHistorial}},
                          {{"ESTADO DE SALIDA", kDatosExit}, {"VÉASE TAMBIÉN", "kamo(1)\n"}}};
   return p;
 }

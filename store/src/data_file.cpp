@@ -1,8 +1,13 @@
 #include "store/data_file.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -64,6 +69,30 @@ std::string successor(std::string prefix) {
   }
   return {};
 }
+
+// This station, as its log entries name it: host name and system user.
+struct Station {
+  std::string host, user;
+};
+
+const Station& station() {
+  static const Station s = [] {
+    Station st;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) st.host = host;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) st.user = pw->pw_name;
+    else if (const char* u = std::getenv("USER")) st.user = u;
+    return st;
+  }();
+  return s;
+}
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+constexpr int kChangeBatch = 512;
 
 }  // namespace
 
@@ -438,9 +467,14 @@ Status DataFile::put() {
   }
   packImage(image, packed_);
   const bool memoChanged = desc_.hasMemo() && memo != currentMemo_;
+  // The image as this handle last read it is the stored one (the version
+  // check below makes sure): an equal image is rewritten, not logged.
+  const bool imageChanged = image != currentImage_;
+  const engine::Change c = imageChanged ? change(ChangeKind::Put, currentRecno_, &currentImage_, &packed_)
+                                        : engine::Change();
   bool matched = false;
   if (Status s = conn_->update(currentRecno_, currentVersion_, packed_, sumOf(packed_), changed, keys,
-                               memoChanged ? &memo : nullptr, matched);
+                               memoChanged ? &memo : nullptr, matched, imageChanged ? &c : nullptr);
       !s.ok())
     return s;
   if (!matched) return {kRecordChanged, diskName_ + ": registro " + std::to_string(currentRecno_)};
@@ -449,6 +483,19 @@ Status DataFile::put() {
   currentMemo_ = std::move(memo);
   dropBatch();
   return {};
+}
+
+engine::Change DataFile::change(ChangeKind kind, std::int64_t recno, const std::string* beforeOem,
+                                const std::string* afterPacked) const {
+  engine::Change c;
+  c.atMs = nowMs();
+  c.recno = recno;
+  c.kind = kind;
+  if (beforeOem) packImage(*beforeOem, c.before.emplace());
+  if (afterPacked) c.after = *afterPacked;
+  c.host = station().host;
+  c.user = station().user;
+  return c;
 }
 
 Status DataFile::add() {
@@ -462,7 +509,8 @@ Status DataFile::add() {
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
   packImage(image, packed_);
   std::int64_t recno = 0;
-  if (Status s = conn_->insert(packed_, sumOf(packed_), keys, memo, recno); !s.ok()) return s;
+  const engine::Change c = change(ChangeKind::Add, 0, nullptr, &packed_);
+  if (Status s = conn_->insert(packed_, sumOf(packed_), keys, memo, recno, &c); !s.ok()) return s;
   currentRecno_ = recno;
   currentVersion_ = 1;
   currentImage_ = std::move(image);
@@ -477,7 +525,8 @@ Status DataFile::erase() {
   if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
   if (int code = faults::take(faults::Op::Write, diskName_)) return {code, diskName_};
   bool matched = false;
-  if (Status s = conn_->remove(currentRecno_, currentVersion_, matched); !s.ok()) return s;
+  const engine::Change c = change(ChangeKind::Erase, currentRecno_, &currentImage_, nullptr);
+  if (Status s = conn_->remove(currentRecno_, currentVersion_, matched, &c); !s.ok()) return s;
   if (!matched) return {kRecordChanged, diskName_ + ": registro " + std::to_string(currentRecno_)};
   currentRecno_ = 0;
   dropBatch();
@@ -599,6 +648,24 @@ Status DataFile::copyFrom(DataFile& source) {
     }
   }
   dropBatch();
+  // The log comes across as it is, entry by entry, with its switch; a file
+  // without one (an older format read as it is) leaves the copy's own.
+  if (source.conn_->logged() && conn_->logged()) {
+    std::vector<engine::Change> entries;
+    std::int64_t afterSeq = 0;
+    for (;;) {
+      entries.clear();
+      if (Status s = source.conn_->changes({}, afterSeq, kChangeBatch, entries); !s.ok()) return s;
+      if (entries.empty()) break;
+      for (const engine::Change& c : entries) {
+        afterSeq = c.seq;
+        if (Status s = conn_->insertChangeAt(c); !s.ok()) return s;
+      }
+    }
+    engine::LogSwitch sw;
+    if (Status s = source.conn_->logSwitch(sw); !s.ok()) return s;
+    if (Status s = conn_->setLogSwitch(sw.on, sw.since); !s.ok()) return s;
+  }
   return conn_->finishCopy();
 }
 
@@ -717,15 +784,30 @@ Status DataFile::recordCount(std::int64_t& count) {
 
 Status DataFile::verify(std::vector<std::string>& problems) {
   if (!conn_) return {kFileNotOpen, diskName_};
+  // The records and the log are compared as of one moment: other stations
+  // may save between the reads.
+  if (inTransaction_) return verifyNow(problems);
+  if (Status s = conn_->beginRead(); !s.ok()) return s;
+  Status s = verifyNow(problems);
+  if (Status c = conn_->rollback(); s.ok()) s = c;
+  return s;
+}
+
+Status DataFile::verifyNow(std::vector<std::string>& problems) {
   if (Status s = conn_->checkStorage(problems); !s.ok()) return s;
   std::string image, key;
-  return conn_->scan([&](const engine::Row& row, const std::vector<engine::KeyValue>& keys) {
+  // Each record's stored image, by its sum, for the log's check; none for a
+  // damaged record, whose log cannot be judged either.
+  std::map<std::int64_t, std::optional<std::uint32_t>> images;
+  Status scanned = conn_->scan([&](const engine::Row& row, const std::vector<engine::KeyValue>& keys) {
     const std::string where = "registro " + std::to_string(row.recno);
     // Nothing else of a damaged record can be judged.
     if (const char* what = damageOf(row, image)) {
       problems.push_back(where + ": dañado: " + what);
+      images.emplace(row.recno, std::nullopt);
       return;
     }
+    images.emplace(row.recno, crc32c(row.packed));
     for (const FieldDesc& f : desc_.fields) {
       if (f.type == FieldType::String) {
         for (std::size_t k = 0; k < f.size; ++k)
@@ -747,6 +829,104 @@ Status DataFile::verify(std::vector<std::string>& problems) {
         problems.push_back(where + ": la clave " + std::string(desc_.keys[i].label) + " no coincide con el registro");
     }
   });
+  if (!scanned.ok()) return scanned;
+  return verifyLog(images, problems);
+}
+
+Status DataFile::verifyLog(const std::map<std::int64_t, std::optional<std::uint32_t>>& images,
+                           std::vector<std::string>& problems) {
+  if (!conn_->logged()) return {};
+  engine::LogSwitch sw;
+  if (Status s = conn_->logSwitch(sw); !s.ok()) return s;
+  // The last entry of each record; only those written since the log was
+  // last switched on must match, since the records went on changing
+  // without entries while it was off.
+  struct Last {
+    std::int64_t seq;
+    ChangeKind kind;
+    std::optional<std::uint32_t> after;
+  };
+  std::map<std::int64_t, Last> last;
+  std::vector<engine::Change> entries;
+  std::int64_t afterSeq = 0;
+  std::string image;
+  for (;;) {
+    entries.clear();
+    if (Status s = conn_->changes({}, afterSeq, kChangeBatch, entries); !s.ok()) return s;
+    if (entries.empty()) break;
+    for (const engine::Change& c : entries) {
+      afterSeq = c.seq;
+      const std::string where = "historial, entrada " + std::to_string(c.seq) + ": ";
+      const bool shaped = (c.kind == ChangeKind::Add && !c.before && c.after) ||
+                          (c.kind == ChangeKind::Put && c.before && c.after) ||
+                          (c.kind == ChangeKind::Erase && c.before && !c.after);
+      if (!shaped) problems.push_back(where + "no corresponde a una escritura");
+      for (const auto* packed : {&c.before, &c.after})
+        if (*packed && !unpackImage(**packed, desc_.recordSize, image))
+          problems.push_back(where + "su imagen no forma un registro");
+      last[c.recno] = {c.seq, c.kind, c.after ? std::optional(crc32c(*c.after)) : std::nullopt};
+    }
+  }
+  if (!sw.on) return {};
+  for (const auto& [recno, entry] : last) {
+    if (entry.seq <= sw.since) continue;
+    const auto it = images.find(recno);
+    const std::string where = "registro " + std::to_string(recno) + ": ";
+    if (it != images.end() && !it->second) continue;  // damaged, said above
+    if (entry.kind == ChangeKind::Erase) {
+      if (it != images.end()) problems.push_back(where + "existe, pero el historial dice que se borró");
+    } else if (it == images.end()) {
+      problems.push_back(where + "no existe, pero el historial no dice que se borró");
+    } else if (*it->second != entry.after) {
+      problems.push_back(where + "no coincide con la última entrada del historial");
+    }
+  }
+  return {};
+}
+
+// --- change log --------------------------------------------------------------------
+
+Status DataFile::readChanges(const ChangeQuery& q, const std::function<bool(const ChangeEntry&)>& each) {
+  if (!conn_) return {kFileNotOpen, diskName_};
+  if (int code = faults::take(faults::Op::Read, diskName_)) return {code, diskName_};
+  if (!conn_->logged()) return {};
+  std::vector<engine::Change> entries;
+  std::int64_t afterSeq = 0;
+  ChangeEntry e;
+  for (;;) {
+    entries.clear();
+    if (Status s = conn_->changes(q, afterSeq, kChangeBatch, entries); !s.ok()) return s;
+    if (entries.empty()) return {};
+    for (engine::Change& c : entries) {
+      afterSeq = c.seq;
+      e.seq = c.seq;
+      e.atMs = c.atMs;
+      e.recno = c.recno;
+      e.kind = c.kind;
+      e.before.clear();
+      e.after.clear();
+      if ((c.before && !unpackImage(*c.before, desc_.recordSize, e.before)) ||
+          (c.after && !unpackImage(*c.after, desc_.recordSize, e.after)))
+        return {kFileDamaged, diskName_ + ": historial, entrada " + std::to_string(c.seq) + " dañada"};
+      e.host = std::move(c.host);
+      e.user = std::move(c.user);
+      if (!each(e)) return {};
+    }
+  }
+}
+
+Status DataFile::setChangeLogging(bool on) {
+  if (!conn_) return {kFileNotOpen, diskName_};
+  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  return conn_->setLogSwitch(on, std::nullopt);
+}
+
+Status DataFile::changeLogging(bool& on) {
+  if (!conn_) return {kFileNotOpen, diskName_};
+  engine::LogSwitch sw;
+  Status s = conn_->logSwitch(sw);
+  on = sw.on;
+  return s;
 }
 
 }  // namespace store

@@ -3,7 +3,7 @@
 namespace store::engine {
 
 Status checkFormat(std::int64_t format, const std::string& name) {
-  if (format == kFormatVersion || format == kFormatWithoutSums) return {};
+  if (format >= kFormatWithoutSums && format <= kFormatVersion) return {};
   if (format > kFormatVersion)
     return {kNewerFormat, name + " tiene el formato " + std::to_string(format) + ", más nuevo que el " +
                               std::to_string(kFormatVersion) + " que conoce este programa: actualice KAMO"};

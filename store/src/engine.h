@@ -14,6 +14,15 @@
 // image. A file of format 1 has no sums: read-only, it is read without them;
 // opened for writing, it is upgraded first (the engines' open).
 //
+// Change log: an engine keeps beside the records a table of entries (one
+// per write that changed a record's image, change_log.h), written by the
+// same atomic unit as the record when DataFile hands a Change to update,
+// insert or remove. Whether entries are kept is a switch in the container's
+// meta, read by the write itself, so that switching it takes effect for
+// every station at once; while it is off the write appends nothing. A file
+// of format 2 has no log: read-only it shows none; opened for writing it is
+// upgraded first.
+//
 // Engines: SQLite (sqlite_engine.cpp, one database file per data file in a
 // folder) and PostgreSQL (postgres_engine.cpp, a set of tables per data file
 // in one database).
@@ -23,9 +32,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "store/change_log.h"
 #include "store/data_file.h"
 #include "store/layout.h"
 #include "store/status.h"
@@ -33,11 +44,32 @@
 namespace store::engine {
 
 // The identity every container carries, whatever the engine. Format 2 added
-// the record sums; a file of format 1 is upgraded when it is opened for
-// writing (in one transaction, by one station), and a newer one is refused
-// (kNewerFormat).
-inline constexpr int kFormatVersion = 2;
+// the record sums, format 3 the change log; an older file is upgraded when
+// it is opened for writing (in one transaction, by one station), and a newer
+// one is refused (kNewerFormat).
+inline constexpr int kFormatVersion = 3;
+inline constexpr int kFormatWithoutLog = 2;
 inline constexpr int kFormatWithoutSums = 1;
+
+// One entry of the change log as an engine keeps it: the images packed as
+// the records are (image_codec.h). On a write, `seq` is chosen by the engine
+// and `recno` of an add too.
+struct Change {
+  std::int64_t seq = 0;
+  std::int64_t atMs = 0;
+  std::int64_t recno = 0;
+  ChangeKind kind = ChangeKind::Put;
+  std::optional<std::string> before, after;  // none before an add, after an erase
+  std::string host, user;
+};
+
+// The log's switch as kept in the container: on, and the last entry written
+// before it was last switched on (entries up to it may be out of step with
+// the records, which were written meanwhile without entries).
+struct LogSwitch {
+  bool on = false;
+  std::int64_t since = 0;
+};
 
 // One open data file.
 class Connection {
@@ -78,18 +110,32 @@ class Connection {
   // read-only does not).
   virtual bool summed() const = 0;
 
+  // --- the change log ---------------------------------------------------------
+  // Whether the file has a log (format 3; one of format 2 opened read-only
+  // has none, and reads as an empty log, switched off).
+  virtual bool logged() const = 0;
+  // Entries matching `q` after `afterSeq`, in order, at most `limit`.
+  virtual Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) = 0;
+  virtual Status logSwitch(LogSwitch& out) = 0;
+  // `since` absent: the last entry now (switching on).
+  virtual Status setLogSwitch(bool on, std::optional<std::int64_t> since) = 0;
+  // Adds an entry with its own sequence number (a copy from another origin).
+  virtual Status insertChangeAt(const Change& c) = 0;
+
   // --- writing: each is atomic, inside the current transaction or alone ------
+  // `change`, when given, is appended to the log (if it is switched on) by
+  // the same atomic unit as the write; an add's gets its record number.
   // Rewrites record `recno` when its version is still `version`, adding one to
   // the version; `matched` false when it is not (changed or deleted by
   // another station). Only the keys in `changed` are rewritten; `memo` null
   // leaves the memo as it is. `crc` is the CRC-32C of `packed`, kept salted.
   virtual Status update(std::int64_t recno, std::int64_t version, const std::string& packed, std::uint32_t crc,
                         const std::vector<int>& changed, const std::vector<KeyValue>& keys, const std::string* memo,
-                        bool& matched) = 0;
+                        bool& matched, const Change* change = nullptr) = 0;
   // Adds a record (version 1); an empty memo adds none.
   virtual Status insert(const std::string& packed, std::uint32_t crc, const std::vector<KeyValue>& keys,
-                        const std::string& memo, std::int64_t& recno) = 0;
-  virtual Status remove(std::int64_t recno, std::int64_t version, bool& matched) = 0;
+                        const std::string& memo, std::int64_t& recno, const Change* change = nullptr) = 0;
+  virtual Status remove(std::int64_t recno, std::int64_t version, bool& matched, const Change* change = nullptr) = 0;
   // Adds a record with the given record number, version and image, and
   // `row.sum` as its image's CRC (a copy from another origin); after the
   // last one, finishCopy() makes later adds number on from the highest.
@@ -158,8 +204,9 @@ struct Identity {
 Identity identityOf(const FileDesc& desc);
 // kWrongFile or kKeysMustBeRebuilt when `stored` is not this declaration's.
 Status checkIdentity(const FileDesc& desc, const Identity& stored, const std::string& name, bool checkKeys);
-// The format a container says it has, checked: kFormatVersion or
-// kFormatWithoutSums; kNewerFormat for a later one, kNotADataFile for none.
+// The format a container says it has, checked: kFormatVersion, or an older
+// one (from kFormatWithoutSums); kNewerFormat for a later one, kNotADataFile
+// for none.
 Status checkFormat(std::int64_t format, const std::string& name);
 
 }  // namespace store::engine

@@ -1,12 +1,14 @@
 // The SQLite engine: one SQLite database per data file, at the file's name on
 // disk in a folder.
 //
-// Container (format 2):
+// Container (format 3):
 //   header   application_id 0x4B414D4F ("KAMO"), user_version: the format
-//            (2), WAL journal (the rollback journal in a network folder; see
+//            (3), WAL journal (the rollback journal in a network folder; see
 //            below)
 //   meta     (name TEXT PRIMARY KEY, value ANY) STRICT: file label, record size,
-//            memo size, layout fingerprint, keys fingerprint, keys_valid
+//            memo size, layout fingerprint, keys fingerprint, keys_valid,
+//            change_log ('1' on, '0' off), change_log_since (the last entry
+//            when it was last switched on)
 //   records  (recno INTEGER PRIMARY KEY, version INTEGER NOT NULL,
 //             image BLOB NOT NULL, image_sum INTEGER NOT NULL,
 //             k1 BLOB, ..., kN BLOB) STRICT
@@ -19,12 +21,20 @@
 //   indexes  kidxI ON records(kI) WHERE kI IS NOT NULL, UNIQUE for keys
 //            without DUP; SQLite appends the rowid, so equal values follow
 //            record numbers
+//   changes  (seq INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, recno INTEGER
+//             NOT NULL, kind INTEGER NOT NULL, image_before BLOB, image_after
+//             BLOB, host TEXT NOT NULL, station_user TEXT NOT NULL) STRICT:
+//            the change log (store/change_log.h), images packed as in
+//            records; written by the same transaction (or savepoint) as the
+//            record, only while meta's change_log is '1'
 //
-// Format 1 is format 2 without image_sum (user_version 1). A read-write open
-// upgrades it, in one write transaction: the column is added (at the end of
-// the row), every sum computed, user_version set to 2; a station that opens
-// it at the same moment waits for the write lock and finds it done. Read
-// only, it is read without sums. A later format is refused.
+// Format 2 is format 3 without the changes table and its meta rows; format 1
+// is format 2 without image_sum (user_version 1). A read-write open upgrades
+// either, in one write transaction: the column is added (at the end of the
+// row) and every sum computed, the log made (switched as the declaration
+// says), user_version set to 3; a station that opens it at the same moment
+// waits for the write lock and finds it done. Read only, format 1 is read
+// without sums and formats 1 and 2 without a log. A later format is refused.
 //
 // Several processes: WAL, synchronous=FULL, a 2-second busy wait, write
 // transactions BEGIN IMMEDIATE.
@@ -337,6 +347,15 @@ std::string createIndexSql(const FileDesc& desc, std::size_t i) {
          " ON records(" + keyColumn(i) + ") WHERE " + keyColumn(i) + " IS NOT NULL";
 }
 
+// The change log's table and switch, for a new file and an upgraded one.
+std::string createLogSql(const FileDesc& desc) {
+  return std::string(
+             "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, at_ms INTEGER NOT NULL, recno INTEGER NOT "
+             "NULL, kind INTEGER NOT NULL, image_before BLOB, image_after BLOB, host TEXT NOT NULL, station_user TEXT "
+             "NOT NULL) STRICT; INSERT OR IGNORE INTO meta VALUES('change_log', '") +
+         (desc.logChanges ? "1" : "0") + "'), ('change_log_since', '0');";
+}
+
 // "UNIQUE constraint failed: records.k1" -> the key's label.
 std::string keyLabelOfConstraint(const FileDesc& desc, std::string_view message) {
   const auto dot = message.rfind(".k");
@@ -393,9 +412,13 @@ Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, 
 
 class SqliteConnection final : public Connection {
  public:
-  // `summed`: the rows carry sums (format 2).
-  SqliteConnection(const FileDesc& desc, sqlite3* db, bool summed)
-      : desc_(desc), db_(db), summed_(summed), rowCols_(summed ? "recno, version, image, image_sum" : "recno, version, image, NULL") {}
+  // `format`: the file's, once open (sums from 2, the log from 3).
+  SqliteConnection(const FileDesc& desc, sqlite3* db, int format)
+      : desc_(desc),
+        db_(db),
+        summed_(format > kFormatWithoutSums),
+        logged_(format > kFormatWithoutLog),
+        rowCols_(summed_ ? "recno, version, image, image_sum" : "recno, version, image, NULL") {}
   ~SqliteConnection() override {
     if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     for (auto& [sql, s] : stmts_) sqlite3_finalize(s);
@@ -502,10 +525,75 @@ class SqliteConnection final : public Connection {
   }
 
   bool summed() const override { return summed_; }
+  bool logged() const override { return logged_; }
+
+  Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {
+    sqlite3_stmt* s = prepare(
+        "SELECT seq, at_ms, recno, kind, image_before, image_after, host, station_user FROM changes WHERE seq>?1 AND "
+        "(?2=0 OR recno=?2) AND at_ms BETWEEN ?3 AND ?4 ORDER BY seq LIMIT ?5");
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo el historial");
+    sqlite3_bind_int64(s, 1, afterSeq);
+    sqlite3_bind_int64(s, 2, q.recno);
+    sqlite3_bind_int64(s, 3, q.fromMs);
+    sqlite3_bind_int64(s, 4, q.toMs);
+    sqlite3_bind_int(s, 5, limit);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      Change& c = out.emplace_back();
+      c.seq = sqlite3_column_int64(s, 0);
+      c.atMs = sqlite3_column_int64(s, 1);
+      c.recno = sqlite3_column_int64(s, 2);
+      c.kind = static_cast<ChangeKind>(sqlite3_column_int(s, 3));
+      if (sqlite3_column_type(s, 4) != SQLITE_NULL) c.before = columnBlob(s, 4);
+      if (sqlite3_column_type(s, 5) != SQLITE_NULL) c.after = columnBlob(s, 5);
+      c.host = columnBlob(s, 6);
+      c.user = columnBlob(s, 7);
+    }
+    Status st = rc == SQLITE_DONE ? Status() : fail(rc, "leyendo el historial");
+    sqlite3_reset(s);
+    return st;
+  }
+
+  Status logSwitch(LogSwitch& out) override {
+    out = {};
+    if (!logged_) return {};
+    sqlite3_stmt* s = prepare("SELECT name, CAST(value AS INTEGER) FROM meta WHERE name IN ('change_log', 'change_log_since')");
+    if (!s) return fail(sqlite3_errcode(db_), "leyendo el historial");
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const std::string name = columnBlob(s, 0);
+      if (name == "change_log") out.on = sqlite3_column_int64(s, 1) == 1;
+      else out.since = sqlite3_column_int64(s, 1);
+    }
+    Status st = rc == SQLITE_DONE ? Status() : fail(rc, "leyendo el historial");
+    sqlite3_reset(s);
+    return st;
+  }
+
+  Status setLogSwitch(bool on, std::optional<std::int64_t> since) override {
+    if (!logged_) return {kAccessDenied, "el archivo no tiene historial"};
+    return atomically([&]() -> Status {
+      sqlite3_stmt* s = prepare("INSERT OR REPLACE INTO meta VALUES('change_log', ?1)");
+      if (!s) return fail(sqlite3_errcode(db_), "cambiando el historial");
+      sqlite3_bind_text(s, 1, on ? "1" : "0", 1, SQLITE_STATIC);
+      int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE || (!on && !since)) return rc == SQLITE_DONE ? Status() : fail(rc, "cambiando el historial");
+      s = prepare("INSERT OR REPLACE INTO meta VALUES('change_log_since', CAST(coalesce(?1, (SELECT max(seq) FROM "
+                  "changes), 0) AS TEXT))");
+      if (!s) return fail(sqlite3_errcode(db_), "cambiando el historial");
+      if (since) sqlite3_bind_int64(s, 1, *since);
+      rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      return rc == SQLITE_DONE ? Status() : fail(rc, "cambiando el historial");
+    });
+  }
+
+  Status insertChangeAt(const Change& c) override { return appendChange(c, c.recno, true); }
 
   Status update(std::int64_t recno, std::int64_t version, const std::string& packed, std::uint32_t crc,
                 const std::vector<int>& changed, const std::vector<KeyValue>& keys, const std::string* memo,
-                bool& matched) override {
+                bool& matched, const Change* change) override {
     // Only key columns whose value changes are set: SQLite rewrites an index
     // entry whenever its column is assigned, even to the same value.
     std::string sql = "UPDATE records SET version=version+1, image=?1, image_sum=?4";
@@ -527,14 +615,15 @@ class SqliteConnection final : public Connection {
       Status st = rc == SQLITE_DONE ? Status() : writeFailure(rc, "escribiendo");
       sqlite3_reset(s);
       if (st.ok() && matched && memo) st = writeMemo(recno, *memo);
+      if (st.ok() && matched && change) st = appendChange(*change, recno, false);
       return st;
     };
-    // One statement is atomic by itself; the memo makes it two.
-    return memo ? atomically(body) : body();
+    // One statement is atomic by itself; the memo or the log makes it two.
+    return memo || change ? atomically(body) : body();
   }
 
   Status insert(const std::string& packed, std::uint32_t crc, const std::vector<KeyValue>& keys,
-                const std::string& memo, std::int64_t& recno) override {
+                const std::string& memo, std::int64_t& recno, const Change* change) override {
     // The sum is salted with the record number, so the number is chosen
     // here, as SQLite would choose it (one above the highest), under the
     // write lock: the two statements run inside the caller's transaction or
@@ -549,15 +638,16 @@ class SqliteConnection final : public Connection {
       Row row{recno, 1, packed, {}, crc};
       Status st = insertRow(row, keys, "agregando");
       if (st.ok() && !memo.empty()) st = writeMemo(recno, memo);
+      if (st.ok() && change) st = appendChange(*change, recno, false);
       return st;
     };
     // Inside a transaction the first statement writes nothing, so a failed
     // insert leaves nothing behind without a savepoint (which would cost a
     // statement journal per record of an import).
-    return inTransaction_ && memo.empty() ? body() : atomically(body);
+    return inTransaction_ && memo.empty() && !change ? body() : atomically(body);
   }
 
-  Status remove(std::int64_t recno, std::int64_t version, bool& matched) override {
+  Status remove(std::int64_t recno, std::int64_t version, bool& matched, const Change* change) override {
     auto body = [&]() -> Status {
       sqlite3_stmt* s = prepare("DELETE FROM records WHERE recno=?1 AND version=?2");
       if (!s) return fail(sqlite3_errcode(db_), "borrando");
@@ -567,9 +657,11 @@ class SqliteConnection final : public Connection {
       matched = sqlite3_changes(db_) > 0;
       sqlite3_reset(s);
       if (rc != SQLITE_DONE) return fail(rc, "borrando");
-      return matched && desc_.hasMemo() ? writeMemo(recno, {}) : Status();
+      Status st = matched && desc_.hasMemo() ? writeMemo(recno, {}) : Status();
+      if (st.ok() && matched && change) st = appendChange(*change, recno, false);
+      return st;
     };
-    return desc_.hasMemo() ? atomically(body) : body();
+    return desc_.hasMemo() || change ? atomically(body) : body();
   }
 
   Status insertAt(const Row& row, const std::vector<KeyValue>& keys, const std::string& memo) override {
@@ -721,6 +813,29 @@ class SqliteConnection final : public Connection {
     return st;
   }
 
+  // Appends `c` to the log for record `recno` while the log is switched on;
+  // `copy`: at its own sequence number, whatever the switch.
+  Status appendChange(const Change& c, std::int64_t recno, bool copy) {
+    if (!logged_) return {};
+    sqlite3_stmt* s = prepare(
+        copy ? "INSERT INTO changes(at_ms, recno, kind, image_before, image_after, host, station_user, seq) "
+               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+             : "INSERT INTO changes(at_ms, recno, kind, image_before, image_after, host, station_user) "
+               "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE (SELECT value FROM meta WHERE name='change_log')='1'");
+    if (!s) return fail(sqlite3_errcode(db_), "escribiendo el historial");
+    sqlite3_bind_int64(s, 1, c.atMs);
+    sqlite3_bind_int64(s, 2, recno);
+    sqlite3_bind_int(s, 3, static_cast<int>(c.kind));
+    if (c.before) bindBlob(s, 4, *c.before);
+    if (c.after) bindBlob(s, 5, *c.after);
+    sqlite3_bind_text(s, 6, c.host.data(), static_cast<int>(c.host.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 7, c.user.data(), static_cast<int>(c.user.size()), SQLITE_STATIC);
+    if (copy) sqlite3_bind_int64(s, 8, c.seq);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? Status() : fail(rc, "escribiendo el historial");
+  }
+
   Status writeMemo(std::int64_t recno, const std::string& oem) {
     sqlite3_stmt* s = oem.empty() ? prepare("DELETE FROM memos WHERE recno=?1")
                                   : prepare("INSERT OR REPLACE INTO memos(recno, text) VALUES(?1, ?2)");
@@ -759,6 +874,7 @@ class SqliteConnection final : public Connection {
   const FileDesc& desc_;
   sqlite3* db_;
   bool summed_;
+  bool logged_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   bool inTransaction_ = false;
   std::map<std::string, sqlite3_stmt*> stmts_;
@@ -779,7 +895,7 @@ class SqlitePlace final : public Place {
     sqlite3* db = nullptr;
     int format = 0;
     if (Status s = openConnection(access, recoverSeconds, checkKeys, &db, format); !s.ok()) return s;
-    out = std::make_unique<SqliteConnection>(desc_, db, format == kFormatVersion);
+    out = std::make_unique<SqliteConnection>(desc_, db, format);
     return {};
   }
 
@@ -899,8 +1015,9 @@ Status SqlitePlace::openConnection(Access access, int recoverSeconds, bool check
   return {};
 }
 
-// Adds the record sums to a file of format 1, in one write transaction: the
-// column, every record's sum, the new format in the header. Another station
+// Brings a file of an older format to this one, in one write transaction:
+// the record sums (format 1: the column, every record's sum), the change
+// log (formats 1 and 2), the new format in the header. Another station
 // may have done it since this one read the format, so it is read again under
 // the write lock.
 Status SqlitePlace::upgrade(sqlite3* db, int& format) {
@@ -922,9 +1039,9 @@ Status SqlitePlace::upgrade(sqlite3* db, int& format) {
   if (format == kFormatVersion) return exec("COMMIT") == SQLITE_OK ? Status() : failed(sqlite3_errcode(db));
   // A column added to a table cannot be NOT NULL without a default; every
   // row gets its sum before the commit.
-  if (int rc = exec("ALTER TABLE records ADD COLUMN image_sum INTEGER NOT NULL DEFAULT 0"); rc != SQLITE_OK)
-    return failed(rc);
-  {
+  if (format == kFormatWithoutSums) {
+    if (int rc = exec("ALTER TABLE records ADD COLUMN image_sum INTEGER NOT NULL DEFAULT 0"); rc != SQLITE_OK)
+      return failed(rc);
     Once read, write;
     int rc = sqlite3_prepare_v2(db, "SELECT recno, image FROM records", -1, &read.s, nullptr);
     if (rc == SQLITE_OK)
@@ -939,6 +1056,7 @@ Status SqlitePlace::upgrade(sqlite3* db, int& format) {
     }
     if (rc != SQLITE_DONE) return failed(rc);
   }
+  if (int rc = exec(createLogSql(desc_).c_str()); rc != SQLITE_OK) return failed(rc);
   const std::string version = "PRAGMA user_version=" + std::to_string(kFormatVersion);
   if (int rc = exec(version.c_str()); rc != SQLITE_OK) return failed(rc);
   if (int rc = exec("COMMIT"); rc != SQLITE_OK) return failed(rc);
@@ -1072,7 +1190,7 @@ Status SqlitePlace::create() {
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += " " + createIndexSql(desc_, i) + ";";
   sql += " INSERT INTO meta VALUES('file', '" + id.file + "'), ('record_size', '" + id.recordSize +
          "'), ('memo_size', '" + id.memoSize + "'), ('layout', '" + id.layout + "'), ('keys', '" + id.keys +
-         "'), ('keys_valid', '1'); COMMIT;";
+         "'), ('keys_valid', '1'); " + createLogSql(desc_) + " COMMIT;";
   // The file is this process's alone: a lock refused on it is the system's
   // passing refusal, and is tried again like another station's.
   if (rc == SQLITE_OK) setBusyTimeout(db, kDefaultBusyMs);

@@ -6,8 +6,9 @@
 //     save on a pipe once its commit has returned;
 //   - the recalculation "Salir" does: one physical pass over the lines of a
 //     subject, each line put with the status rule applied.
-// After each kill: every file opens and verifies clean; an import is there
-// whole or not at all; every save reported done is there; nothing is left
+// After each kill: every file opens and verifies clean (the change log in
+// step with the records: no entry without its write, no write without its
+// entry); an import is there whole or not at all, and so are its entries; every save reported done is there; nothing is left
 // behind that makes the next open or the next writer wait or fail.
 //
 // KAMO_CRASH_ITERATIONS sets the number of kills (200 by default; fewer in a
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -318,6 +320,26 @@ class CrashLoop : public ::testing::Test {
         else now[id] = stateOf(kal);
       }
       if (s.code() != store::kRecordNotAvailable) violation("el recorrido de KALIBRETA.TPS falla con " + std::to_string(s.code()));
+    }
+
+    // The import's adds are in the log exactly when its lines are there
+    // (verify above has checked every other entry against its record).
+    {
+      store::DataFile grades(KALIBRETA, folder + "/KALIBRETA.TPS");
+      KAL_RECORD kal;
+      int logged = 0;
+      if (!grades.open(store::kSharedReadOnly).ok() ||
+          !grades.readChanges({}, [&](const store::ChangeEntry& e) {
+                   if (e.kind != store::ChangeKind::Add || e.after.size() != KALIBRETA.recordSize) return true;
+                   std::memcpy(kal.image(), e.after.data(), KALIBRETA.recordSize);
+                   const std::int32_t id = kal.NRO_REGISTRO.get();
+                   logged += id >= kImportFirst && id <= kImportLast;
+                   return true;
+                 }).ok())
+        violation("el historial de KALIBRETA.TPS no se puede leer");
+      else if (logged != imported)
+        violation("el historial tiene " + std::to_string(logged) + " altas importadas y hay " +
+                  std::to_string(imported) + " líneas importadas");
     }
 
     // An import is there whole or not at all; one that ended is there whole.

@@ -11,12 +11,19 @@
 #include <QTableView>
 #include <QtTest/QTest>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "datos.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
 #include "framework/browse_view.h"
 #include "grade_book.h"
 #include "gui_driver.h"
+#include "historial_lines.h"
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
 #include "recording_errors.h"
@@ -348,6 +355,91 @@ TEST_F(Tracking, EscKeepsTheStoredMarksButTheStampIsWritten) {
   EXPECT_EQ(s.anual, 400);
   EXPECT_EQ(s.ingreso.substr(0, 3), "APP");
   EXPECT_EQ(s.operador, kOperador);
+}
+
+// The change log of the grade book as kamo-datos historial tells it: the CSV
+// lines of the changes ("cambio") to the line of student `legajo`.
+std::vector<std::string> historyOf(std::int32_t legajo) {
+  std::ostringstream out, err;
+  EXPECT_EQ(kamo::datos::run({"historial", "--csv", "--legajo", std::to_string(legajo), "--dir", "."}, out, err), 0)
+      << err.str();
+  return kamo::testing::historialLines(out.str(), {",cambio,"});
+}
+
+// The field a historial CSV line is about.
+std::string fieldOf(const std::string& line) {
+  const auto at = line.find(",cambio,") + 8;
+  return line.substr(at, line.find(',', at) - at);
+}
+
+TEST_F(Tracking, AnEditedMarkShowsInTheHistoryWithItsBeforeAndAfterAndTheTeacher) {
+  run([](fw::Window& w) {
+    QLineEdit& e = edit(w, 1);  // Zárate, 7.00
+    type(e, "8,5");
+    QTest::keyClick(&e, Qt::Key_Return);
+  });
+  const std::vector<std::string> lines = historyOf(1001);
+  std::set<std::string> fields;
+  for (const std::string& l : lines) {
+    fields.insert(fieldOf(l));
+    EXPECT_NE(l.find(",Fernández de la Peña,"), std::string::npos) << l;
+  }
+  EXPECT_EQ(fields, (std::set<std::string>{"KAL:EVALUACION_ANUAL", "KAL:FINAL", "KAL:INGRESO", "KAL:OPERADOR"}));
+  bool mark = false;
+  for (const std::string& l : lines) mark = mark || l.ends_with(",KAL:EVALUACION_ANUAL,7.00,8.50");
+  EXPECT_TRUE(mark) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(historyOf(1003).empty());
+}
+
+TEST_F(Tracking, EscAfterTheStampLogsOnlyTheStamp) {
+  run([](fw::Window& w) {
+    QLineEdit& e = edit(w, 0);  // Acosta 4.00 / 0 / COLOQUIO
+    type(e, "9");
+    QTest::keyClick(&e, Qt::Key_Escape);
+  });
+  std::set<std::string> fields;
+  for (const std::string& l : historyOf(1002)) fields.insert(fieldOf(l));
+  EXPECT_EQ(fields, (std::set<std::string>{"KAL:INGRESO", "KAL:OPERADOR"}));
+  // One entry: the stamp's; the rewrites of the same image after it add none.
+  store::DataFile f(KALIBRETA);
+  ASSERT_TRUE(f.open(store::kSharedReadOnly).ok());
+  int puts = 0;
+  ASSERT_TRUE(f.readChanges({}, [&](const store::ChangeEntry& e) {
+                 puts += e.kind == store::ChangeKind::Put;
+                 return true;
+               }).ok());
+  EXPECT_EQ(puts, 1);
+}
+
+TEST_F(Tracking, SalirLogsOneEntryForEachLineWhoseValuesChanged) {
+  // Each line's image and record number as stored, and its entries so far.
+  auto snapshot = [] {
+    std::map<std::int64_t, std::pair<std::string, int>> lines;
+    store::DataFile f(KALIBRETA);
+    KAL_RECORD r;
+    f.bind(r.image());
+    EXPECT_TRUE(f.open(store::kSharedReadOnly).ok());
+    EXPECT_TRUE(f.setPhysical().ok());
+    while (f.next().ok())
+      lines[f.position().recno].first.assign(reinterpret_cast<const char*>(r.image()), KALIBRETA.recordSize);
+    EXPECT_TRUE(f.readChanges({}, [&](const store::ChangeEntry& e) {
+                   ++lines[e.recno].second;
+                   return true;
+                 }).ok());
+    return lines;
+  };
+  const auto before = snapshot();
+  run([](fw::Window& w) { QTest::mouseClick(w.Control(13), Qt::LeftButton); });
+  const auto after = snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  int changed = 0;
+  for (const auto& [recno, line] : after) {
+    SCOPED_TRACE(recno);
+    const bool differs = line.first != before.at(recno).first;
+    changed += differs;
+    EXPECT_EQ(line.second - before.at(recno).second, differs ? 1 : 0);
+  }
+  EXPECT_EQ(changed, 3);  // the subject's three lines
 }
 
 TEST_F(Tracking, LeavingTheEditorSavesTheRow) {

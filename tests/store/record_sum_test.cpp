@@ -101,6 +101,9 @@ class DamagedRecord : public ::testing::TestWithParam<Engine> {
     f.bind(r.image());
     ASSERT_TRUE(f.create().ok());
     ASSERT_TRUE(f.open().ok());
+    // Without the change log, each image is in the container once, where a
+    // damage to it is made.
+    ASSERT_TRUE(f.setChangeLogging(false).ok());
     for (int i = 1; i <= 5; ++i) {
       r.clear();
       r.NRO_REGISTRO = 100 + i;
@@ -297,7 +300,7 @@ TEST_P(FormatOne, AWriteOpenUpgradesItKeepingEveryRecordAndMemo) {
   f.bind(r.image(), r.memo());
   ASSERT_TRUE(f.open().ok());
   EXPECT_TRUE(f.checksRecordSums());
-  EXPECT_EQ(school_.format(KAMATERIAS), "2");
+  EXPECT_EQ(school_.format(KAMATERIAS), "3");
   EXPECT_EQ(readAll(f, r), before);
   std::vector<std::string> problems;
   ASSERT_TRUE(f.verify(problems).ok());
@@ -318,19 +321,19 @@ TEST_P(FormatOne, AWriteOpenUpgradesItKeepingEveryRecordAndMemo) {
 TEST_P(FormatOne, ANewerFormatIsRefusedEitherWayAndLeftAlone) {
   makeOldFile(school_, 3);
   ASSERT_EQ(school_.exec(KAMATERIAS, GetParam() == Engine::Sqlite
-                                         ? "PRAGMA user_version = 3"
-                                         : "UPDATE {meta} SET value = '3' WHERE name = 'format'"),
+                                         ? "PRAGMA user_version = 4"
+                                         : "UPDATE {meta} SET value = '4' WHERE name = 'format'"),
             "");
   const std::string bytes = GetParam() == Engine::Sqlite ? readBytes(school_.path(KAMATERIAS)) : "";
   DataFile f(KAMATERIAS, school_.origin());
   for (int mode : {store::kSharedReadWrite, store::kSharedReadOnly}) {
     const store::Status s = f.open(mode);
     EXPECT_EQ(s.code(), store::kNewerFormat) << s.describe();
-    EXPECT_NE(s.detail().find("tiene el formato 3, más nuevo que el 2 que conoce este programa"), std::string::npos)
+    EXPECT_NE(s.detail().find("tiene el formato 4, más nuevo que el 3 que conoce este programa"), std::string::npos)
         << s.detail();
   }
   EXPECT_EQ(f.rebuildKeys().code(), store::kNewerFormat);
-  EXPECT_EQ(school_.format(KAMATERIAS), "3");
+  EXPECT_EQ(school_.format(KAMATERIAS), "4");
   if (GetParam() == Engine::Sqlite) {
     EXPECT_TRUE(readBytes(school_.path(KAMATERIAS)) == bytes) << "the file changed";
   }
@@ -376,7 +379,7 @@ TEST_P(FormatOne, TwoStationsOpeningItForWritingAtOnceUpgradeItOnce) {
     }
     ::close(go[0]);
     ::close(go[1]);
-    EXPECT_EQ(school.format(KAMATERIAS), "2");
+    EXPECT_EQ(school.format(KAMATERIAS), "3");
     DataFile f(KAMATERIAS, school.origin());
     KAM_RECORD r;
     f.bind(r.image(), r.memo());

@@ -49,7 +49,8 @@ class OnAServer : public ::testing::Test {
     return file_.fetch(KAL.CLAVE_PRIMARIA);
   }
   // The teachers' role with the README's grants (the subjects file is made
-  // for them), as an origin.
+  // for them), as an origin. The change log's grant needs the log: a file of
+  // an older format gets it with the upgrade.
   store::Origin teachersOrigin() {
     DataFile subjects(KAMATERIAS, school_.origin());
     EXPECT_TRUE(subjects.create().ok());
@@ -58,7 +59,9 @@ class OnAServer : public ::testing::Test {
         "END IF; END $$; "
         "GRANT SELECT ON kamaterias_meta, kamaterias_records, kamaterias_memos, "
         "kalibreta_meta, kalibreta_records, kalibreta_memos TO docentes; "
-        "GRANT UPDATE ON kamaterias_records, kalibreta_records TO docentes;";
+        "GRANT UPDATE ON kamaterias_records, kalibreta_records TO docentes; "
+        "DO $$ BEGIN IF to_regclass('kalibreta_changes') IS NOT NULL THEN "
+        "GRANT INSERT ON kamaterias_changes, kalibreta_changes TO docentes; END IF; END $$;";
     EXPECT_EQ(school_.exec(KALIBRETA, grants), "");
     return store::Origin::parse(school_.datos() + " user=docentes");
   }
@@ -188,7 +191,7 @@ TEST_F(OnAServer, TheTeachersRoleReadsAFileOfFormatOneUntilTheOwnerHasOpenedItOn
   DataFile owner(KALIBRETA, school_.origin());
   ASSERT_TRUE(owner.open().ok());
   owner.close();
-  EXPECT_EQ(school_.format(KALIBRETA), "2");
+  EXPECT_EQ(school_.format(KALIBRETA), "3");
   ASSERT_TRUE(grades.open().ok());
   ASSERT_TRUE(grades.fetch(KAL.CLAVE_PRIMARIA).ok());
   ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(725)).ok());

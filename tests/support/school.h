@@ -16,6 +16,7 @@
 #include <string>
 
 #include "pg_server.h"
+#include "store/data_file.h"
 #include "store/layout.h"
 #include "store/origin.h"
 #include "temp_dir.h"
@@ -52,7 +53,8 @@ class School {
   const std::string& datos() const { return origin_.where; }
 
   // Runs SQL straight on a file's container, as a damaged file or another
-  // program would leave it. "{records}" and "{meta}" name the file's tables.
+  // program would leave it. "{records}", "{meta}", "{memos}" and "{changes}"
+  // name the file's tables.
   // Returns "" or the engine's error.
   std::string exec(const store::FileDesc& f, std::string sql) const {
     names(f, sql);
@@ -111,6 +113,16 @@ class School {
     return bytes;
   }
 
+  // Creates the file, empty, with its change log switched off: each record
+  // image is then in the container once, where flipImageBit finds it.
+  std::string withoutChangeLog(const store::FileDesc& f) const {
+    store::DataFile file(f, origin_);
+    if (store::Status s = file.create(); !s.ok()) return "create: " + s.describe();
+    if (store::Status s = file.open(); !s.ok()) return "open: " + s.describe();
+    if (store::Status s = file.setChangeLogging(false); !s.ok()) return "switch: " + s.describe();
+    return {};
+  }
+
   // Flips bit `bit` (bit bit%8, the lowest first, of byte bit/8) of the
   // stored image of record `recno`, as damage would: in a folder, in the
   // data file's bytes on disk, where the image must occur once (every station
@@ -135,10 +147,22 @@ class School {
     return written ? "" : "cannot write the file";
   }
 
+  // Makes the file one of format 2, as KAMO kept its files before the change
+  // log: the same tables without the log and its switch, format 2 in the
+  // header (in a folder) or the meta table (on a server). Returns "" or the
+  // engine's error.
+  std::string makeFormat2(const store::FileDesc& f) const {
+    const std::string dropLog =
+        "DROP TABLE {changes}; DELETE FROM {meta} WHERE name IN ('change_log', 'change_log_since'); ";
+    if (engine_ == Engine::Sqlite) return exec(f, dropLog + "PRAGMA user_version = 2");
+    return exec(f, dropLog + "UPDATE {meta} SET value = '2' WHERE name = 'format'");
+  }
+
   // Makes the file one of format 1, as KAMO kept its files before record
-  // sums: the same tables without image_sum, format 1 in the header (in a
-  // folder) or the meta table (on a server). Returns "" or the engine's error.
+  // sums: a file of format 2 without image_sum, format 1 in the header or the
+  // meta table.
   std::string makeFormat1(const store::FileDesc& f) const {
+    if (std::string e = makeFormat2(f); !e.empty()) return e;
     if (engine_ == Engine::Sqlite) return exec(f, "ALTER TABLE {records} DROP COLUMN image_sum; PRAGMA user_version = 1");
     return exec(f, "ALTER TABLE {records} DROP COLUMN image_sum; UPDATE {meta} SET value = '1' WHERE name = 'format'");
   }
@@ -157,6 +181,7 @@ class School {
     replaceAll(sql, "{records}", prefix + "records");
     replaceAll(sql, "{meta}", prefix + "meta");
     replaceAll(sql, "{memos}", prefix + "memos");
+    replaceAll(sql, "{changes}", prefix + "changes");
   }
   static std::string lower(std::string_view s) {
     std::string out(s);

@@ -108,6 +108,7 @@ class DamagedOn : public ::testing::TestWithParam<Engine> {
 };
 
 TEST_P(DamagedOn, AFlippedBitInAMarkIsDamageToVerifyAndExportRefusesInsteadOfWritingAWrongMark) {
+  ASSERT_EQ(school_.withoutChangeLog(KALIBRETA), "");
   import("KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO,KAL:EVALUACION_ANUAL\r\n"
          "1,4,Ana,7.00\r\n2,4,Beto,6.25\r\n3,4,Carla,8.50\r\n4,4,Dario,9.75\r\n5,4,Elena,5.10\r\n",
          "KALIBRETA");
@@ -359,6 +360,7 @@ TEST(ExportToAFile, AFailedExportCutsStandardOutputBackToWhatTheFileHeld) {
   std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
   for (int i = 1; i <= 3000; ++i) lines += std::to_string(i) + ",5,ALUMNO " + std::to_string(100000 + i) + "\r\n";
   writeBytes(work.file("a.csv"), lines);
+  ASSERT_EQ(school.withoutChangeLog(KALIBRETA), "");
   ASSERT_EQ(datos({"importar", work.file("a.csv"), "KALIBRETA", "--datos", school.datos()}).status, 0);
   // Far into the file: every field of 2,900 lines (over 1 MB) is written
   // before the export meets it.
@@ -396,7 +398,10 @@ TEST(ExportToAFile, AFailedExportCutsStandardOutputBackToWhatTheFileHeld) {
 // runs too and must save every other record. Prints the counts.
 class BitFlipRun : public ::testing::TestWithParam<Engine> {
  protected:
-  void SetUp() override { ASSERT_SCHOOL(school_); }
+  void SetUp() override {
+    ASSERT_SCHOOL(school_);
+    ASSERT_EQ(school_.withoutChangeLog(KALIBRETA), "");
+  }
 
   struct Counts {
     int flips = 0, found = 0, rescues = 0, rescued = 0, records = 0;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -26,12 +27,14 @@
 #include "dictionary/records.h"
 #include "store/data_file.h"
 #include "store/faults.h"
+#include "historial_lines.h"
 #include "school.h"
 #include "temp_dir.h"
 
 namespace {
 
 using kamo::testing::Engine;
+using kamo::testing::historialLines;
 using kamo::testing::readBytes;
 using kamo::testing::School;
 using kamo::testing::TempDir;
@@ -651,6 +654,105 @@ TEST(Migrar, ACopyThatFailsLeavesTheTargetAsItWas) {
     // And a second try goes through.
     EXPECT_EQ(datos({"migrar", "--desde", folder.datos(), "--hacia", target.datos()}).status, 0);
   }
+}
+
+// Today and a day away from it, DD/MM/YYYY in UTC, as --desde and --hasta take them.
+std::string utcDay(int days) {
+  const std::time_t t = std::time(nullptr) + days * 86400;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
+  return buf;
+}
+
+TEST_P(DatosOn, HistorialTellsEachChangedFieldAndItsFiltersChooseTheLines) {
+  // Three lines: subjects 201, 201 and 305; students 11, 12 and 11.
+  ASSERT_EQ(datos({"importar",
+                   csv("h.csv", "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:NRO_LEGAJO,KAL:ALUMNO\r\n1,201,11,Pérez\r\n"
+                                "2,201,12,Gómez\r\n3,305,11,Pérez\r\n"),
+                   "KALIBRETA", "--dir", dir()})
+                .status,
+            0);
+  {
+    // The import logged one add a line; then a teacher's save.
+    store::DataFile f(KALIBRETA, school_.origin());
+    KAL_RECORD r;
+    f.bind(r.image());
+    ASSERT_TRUE(f.open().ok());
+    int adds = 0;
+    ASSERT_TRUE(f.readChanges({}, [&](const store::ChangeEntry& e) {
+                   adds += e.kind == store::ChangeKind::Add;
+                   return true;
+                 }).ok());
+    EXPECT_EQ(adds, 3);
+    r.NRO_REGISTRO = 3;
+    ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+    ASSERT_TRUE(r.EVALUACION_ANUAL.set(store::Dec::fromCents(725)).ok());
+    r.OPERADOR = "PROF1";
+    ASSERT_TRUE(f.put().ok());
+  }
+  const Result all = datos({"historial", "--csv", "--dir", dir()});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(historialLines(all.out, {",alta,KAL:NRO_REGISTRO,0,"}).size(), 3u) << all.out;
+  const std::vector<std::string> changed = historialLines(all.out, {",cambio,"});
+  ASSERT_EQ(changed.size(), 2u) << all.out;
+  EXPECT_NE(changed[0].find(",PROF1,3,cambio,KAL:EVALUACION_ANUAL,0.00,7.25"), std::string::npos) << changed[0];
+  EXPECT_NE(changed[1].find(",PROF1,3,cambio,KAL:OPERADOR,,PROF1"), std::string::npos) << changed[1];
+  // The table says the same.
+  const Result table = datos({"historial", "--registro", "3", "--dir", dir()});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("KAL:EVALUACION_ANUAL  0.00 → 7.25\n"), std::string::npos) << table.out;
+
+  const struct {
+    std::vector<std::string> filter;
+    std::size_t lines;  // lines of the CSV
+    const char* each;   // what every line holds
+  } cases[] = {
+      {{"--registro", "2"}, 4, ",2,alta,"},
+      {{"--materia", "305"}, 6, ",3,"},
+      {{"--legajo", "12"}, 4, ",2,alta,"},
+      {{"--legajo", "11", "--materia", "201"}, 4, ",1,alta,"},
+      {{"--desde", utcDay(0), "--hasta", utcDay(0)}, 14, ""},
+      {{"--desde", utcDay(1)}, 0, ""},
+      {{"--hasta", utcDay(-1)}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.filter));
+    std::vector<std::string> args = {"historial", "--csv", "--dir", dir()};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    const Result r = datos(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = historialLines(r.out);
+    EXPECT_EQ(lines.size(), c.lines) << r.out;
+    for (const std::string& l : lines) EXPECT_NE(l.find(c.each), std::string::npos) << l;
+  }
+  EXPECT_EQ(datos({"historial", "--desde", utcDay(1), "--dir", dir()}).out, "Sin cambios registrados.\n");
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"historial", "--registro", "x"},
+                                              {"historial", "--desde", "31/02/2026"},
+                                              {"historial", "--materia", "1", "KAMATERIAS"},
+                                              {"historial", "--desactivar"},
+                                              {"historial", "--activar", "--desactivar", "KALIBRETA"}}) {
+    std::vector<std::string> args = bad;
+    args.insert(args.end(), {"--dir", dir()});
+    EXPECT_EQ(datos(args).status, 2) << ::testing::PrintToString(bad);
+  }
+}
+
+TEST_P(DatosOn, HistorialCanBeSwitchedOffAndOnPerFile) {
+  const std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA\r\n1,201\r\n";
+  ASSERT_EQ(datos({"importar", csv("a.csv", lines), "KALIBRETA", "--dir", dir()}).status, 0);
+  const Result off = datos({"historial", "--desactivar", "kalibreta", "--dir", dir()});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.out, "KALIBRETA.TPS: historial desactivado\n");
+  ASSERT_EQ(datos({"importar", csv("b.csv", "KAL:NRO_REGISTRO\r\n2\r\n"), "KALIBRETA", "--dir", dir()}).status, 0);
+  EXPECT_EQ(historialLines(datos({"historial", "--csv", "--dir", dir()}).out, {",alta,KAL:NRO_REGISTRO,0,"}).size(), 1u);
+  ASSERT_EQ(datos({"historial", "--activar", "KALIBRETA", "--dir", dir()}).status, 0);
+  ASSERT_EQ(datos({"importar", csv("c.csv", "KAL:NRO_REGISTRO\r\n3\r\n"), "KALIBRETA", "--dir", dir()}).status, 0);
+  EXPECT_EQ(historialLines(datos({"historial", "--csv", "--dir", dir()}).out, {",alta,KAL:NRO_REGISTRO,0,"}).size(), 2u);
+  // The line added while it was off has no entry, and verificar is content.
+  const Result v = datos({"verificar", "--dir", dir()});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatosOn, kamo::testing::kBothEngines, kamo::testing::EngineNames());

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +22,7 @@
 #include <sstream>
 
 #include "csv.h"
+#include "historial.h"
 #include "dictionary/records.h"
 #include "help/help.h"
 #include "school/school.h"
@@ -48,6 +52,8 @@ struct Options {
   bool hasSalida = false;
   std::optional<store::Origin> desde, hacia;
   bool todas = false;  // planilla --todas
+  bool csv = false, desactivar = false, activar = false;  // historial
+  std::string registro, materia, legajo, desdeText, hastaText;
   std::string unPdf;
   bool hasUnPdf = false;
   bool help = false;
@@ -60,8 +66,8 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       o.help = true;
-    } else if (a == "--todas" && allowed.count(a)) {
-      o.todas = true;
+    } else if ((a == "--todas" || a == "--csv" || a == "--desactivar" || a == "--activar") && allowed.count(a)) {
+      (a == "--todas" ? o.todas : a == "--csv" ? o.csv : a == "--desactivar" ? o.desactivar : o.activar) = true;
     } else if (a.rfind("--", 0) == 0) {
       if (!allowed.count(a)) {
         error = "opción desconocida: " + a;
@@ -79,8 +85,12 @@ bool parseOptions(const std::vector<std::string>& args, const std::set<std::stri
       if (a == "--un-pdf") o.unPdf = v, o.hasUnPdf = true;
       if (a == "--separador") o.separador = v, o.hasSeparador = true;
       if (a == "--salida") o.salida = v, o.hasSalida = true;
-      if (a == "--desde") o.desde = store::Origin::parse(v);
+      if (a == "--desde") o.desde = store::Origin::parse(v), o.desdeText = v;
+      if (a == "--hasta") o.hastaText = v;
       if (a == "--hacia") o.hacia = store::Origin::parse(v);
+      if (a == "--registro") o.registro = v;
+      if (a == "--materia") o.materia = v;
+      if (a == "--legajo") o.legajo = v;
     } else {
       o.positional.push_back(a);
     }
@@ -515,6 +525,68 @@ int planilla(const Options& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+// --- historial ---------------------------------------------------------------------------
+
+// A whole number for an option, or nothing with a usage error said.
+bool numberOption(const std::string& name, const std::string& text, std::int64_t& n, std::string& error) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec == std::errc() && ptr == text.data() + text.size() && n > 0) return true;
+  error = "«" + text + "» no es un número válido para " + name;
+  return false;
+}
+
+// DD/MM/YYYY as the UTC time of that day's start, plus `days`.
+bool dayOption(const std::string& name, const std::string& text, int days, std::int64_t& ms, std::string& error) {
+  store::Date d{};
+  if (!store::Date::parse(text, d).ok() || d.empty()) {
+    error = "«" + text + "» no es una fecha DD/MM/AAAA para " + name;
+    return false;
+  }
+  struct tm t {};
+  t.tm_mday = d.day() + days;
+  t.tm_mon = d.month() - 1;
+  t.tm_year = d.year() - 1900;
+  ms = static_cast<std::int64_t>(timegm(&t)) * 1000;
+  return true;
+}
+
+int historialVerb(const Options& o, std::ostream& out, std::ostream& err) {
+  HistorialOptions h;
+  h.origin = o.origin;
+  h.csv = o.csv;
+  if (o.desactivar && o.activar) return usage(err, "historial", "--activar o --desactivar, no los dos");
+  if (o.desactivar || o.activar) h.switchTo = o.activar ? 1 : 0;
+  if (o.positional.size() > 1) return usage(err, "historial", "argumento de más: " + o.positional[1]);
+  if (h.switchTo >= 0 && o.positional.empty()) return usage(err, "historial", "falta el ARCHIVO");
+  h.file = o.positional.empty() ? &KALIBRETA : fileByName(o.positional[0]);
+  if (!h.file) return usage(err, "historial", "archivo desconocido: " + o.positional[0]);
+  std::string error;
+  std::int64_t n = 0;
+  if (!o.registro.empty()) {
+    if (!numberOption("--registro", o.registro, n, error)) return usage(err, "historial", error);
+    h.registro = n;
+  }
+  for (auto [option, text, target] : {std::tuple{"--materia", &o.materia, &h.materia},
+                                      std::tuple{"--legajo", &o.legajo, &h.legajo}}) {
+    if (text->empty()) continue;
+    if (h.file->findField(std::string(h.file->prefix) + (target == &h.materia ? ":COD_MATERIA" : ":NRO_LEGAJO")) < 0)
+      return usage(err, "historial", std::string(option) + " vale solo para KALIBRETA");
+    if (!numberOption(option, *text, n, error) || n > INT32_MAX) return usage(err, "historial", error);
+    *target = static_cast<std::int32_t>(n);
+  }
+  std::int64_t ms = 0;
+  if (!o.desdeText.empty()) {
+    if (!dayOption("--desde", o.desdeText, 0, ms, error)) return usage(err, "historial", error);
+    h.desdeMs = ms;
+  }
+  if (!o.hastaText.empty()) {
+    if (!dayOption("--hasta", o.hastaText, 1, ms, error)) return usage(err, "historial", error);
+    h.hastaMs = ms - 1;
+  }
+  if (std::string message; !checkOrigin(o.origin, message)) return fail(err, message);
+  return historial(h, out, err);
+}
+
 // --- migrar ------------------------------------------------------------------------------
 
 // Copies the files one snapshot each, inside one write transaction per
@@ -830,6 +902,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
       {"respaldar", {"--dir", "--datos", "--hacia"}},
       {"restaurar", {"--dir", "--datos", "--desde"}},
       {"rescatar", {"--dir", "--datos", "--hacia"}},
+      {"historial",
+       {"--dir", "--datos", "--registro", "--materia", "--legajo", "--desde", "--hasta", "--csv", "--desactivar",
+        "--activar"}},
   };
   const auto allowed = kOptions.find(verb);
   if (allowed == kOptions.end()) {
@@ -854,6 +929,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (verb == "respaldar") return respaldar(o, out, err);
   if (verb == "restaurar") return restaurar(o, out, err);
   if (verb == "rescatar") return rescatar(o, out, err);
+  if (verb == "historial") return historialVerb(o, out, err);
   return demo(o, out, err);
 }
 

@@ -23,6 +23,10 @@
 //     rebuilds, verify): a record whose sum does not match is kFileDamaged,
 //     never data. A file of format 1 (before the sums) is upgraded when it is
 //     opened for writing; read-only it is read without the check.
+//  7. Every write that changes a record's image (put, add, erase) appends one
+//     entry to the file's change log (change_log.h), in the same atomic unit
+//     as the write, while the file's log is switched on. A put that leaves
+//     the image as this handle last read it appends nothing.
 //
 // Sequence state:   set*() ──> before a point ──next()/previous()──> on a record
 //                                   ^                                    │
@@ -31,6 +35,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/change_log.h"
 #include "store/layout.h"
 #include "store/origin.h"
 #include "store/status.h"
@@ -46,6 +52,7 @@ namespace store {
 
 namespace engine {
 class Place;
+struct Change;
 class Connection;
 
 // A record as an engine keeps it.
@@ -241,8 +248,20 @@ class DataFile {
 
   Status recordCount(std::int64_t& count);
   // A full check: the container's integrity, every record image and every
-  // stored key against the records. Problems are described in `problems`.
+  // stored key against the records, and the change log against the records
+  // (while it is on, the last entry of each record is its current image, and
+  // a record whose last entry is an erase does not exist). Problems are
+  // described in `problems`.
   Status verify(std::vector<std::string>& problems);
+
+  // --- change log ------------------------------------------------------------
+  // The entries matching `q`, oldest first, while `each` returns true. A
+  // file without a log (of an older format, read-only) has none.
+  Status readChanges(const ChangeQuery& q, const std::function<bool(const ChangeEntry&)>& each);
+  // Switches this file's log, for every station from its next write on (the
+  // handle open for writing).
+  Status setChangeLogging(bool on);
+  Status changeLogging(bool& on);
 
  private:
   // The engine's open done: a fresh handle in `mode`, or none.
@@ -258,6 +277,12 @@ class DataFile {
   Status keyRangeFromBuffer(int key, int parts, std::string& lo, std::string& hi);
   void dropBatch() { batch_.clear(); }
   Status refreshCurrent();
+  // The log entry of a write: the station, the time, the images packed.
+  engine::Change change(ChangeKind kind, std::int64_t recno, const std::string* beforeOem,
+                        const std::string* afterPacked) const;
+  Status verifyNow(std::vector<std::string>& problems);
+  Status verifyLog(const std::map<std::int64_t, std::optional<std::uint32_t>>& images,
+                   std::vector<std::string>& problems);
 
   const FileDesc& desc_;
   std::string path_;

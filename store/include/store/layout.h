@@ -52,6 +52,9 @@ struct FileDesc {
   std::span<const FieldDesc> fields;
   std::span<const KeyDesc> keys;
   MemoDesc memo;
+  // Whether a new file keeps a change log (change_log.h) from its creation;
+  // each file's own switch decides afterwards.
+  bool logChanges = false;
 
   bool hasMemo() const { return memo.size > 0; }
   int primaryKey() const;                            // index into keys, or -1

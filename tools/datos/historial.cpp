@@ -1,0 +1,164 @@
+// kamo-datos historial: what changed in a data file and who changed it, read
+// from the file's change log and told field by field.
+#include "historial.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "csv.h"
+#include "school/school.h"
+#include "store/codepage.h"
+#include "store/data_file.h"
+
+namespace kamo::datos {
+namespace {
+
+using school::explain;
+
+// "12/12/2026 16:02:11", in UTC.
+std::string utcText(std::int64_t ms) {
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm t {};
+  gmtime_r(&seconds, &t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+// A record image of the file (OEM page) as the buffers hold it (ANSI); a
+// blank record for none.
+std::vector<unsigned char> ansiImage(const store::FileDesc& f, const std::string& oem) {
+  std::vector<unsigned char> image(f.recordSize);
+  if (oem.size() != f.recordSize) {
+    store::clearRecord(f, image.data());
+    return image;
+  }
+  std::copy(oem.begin(), oem.end(), image.begin());
+  for (const store::FieldDesc& field : f.fields)
+    if (field.type == store::FieldType::String) {
+      char* p = reinterpret_cast<char*>(image.data() + field.offset);
+      store::cp::oemToAnsi(p, p, field.size);
+    }
+  return image;
+}
+
+std::string valueText(const store::FieldDesc& field, const std::vector<unsigned char>& image) {
+  return store::cp::ansiToUtf8(store::fieldToText(field, image.data()));
+}
+
+const char* kindText(store::ChangeKind k) {
+  switch (k) {
+    case store::ChangeKind::Add: return "alta";
+    case store::ChangeKind::Erase: return "baja";
+    default: return "cambio";
+  }
+}
+
+// One changed field of one entry: the output's line.
+struct Line {
+  std::string when, station, operador, recno, kind, field, before, after;
+};
+
+std::size_t columns(const std::string& utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void padded(std::ostream& out, const std::string& text, std::size_t width) {
+  out << text;
+  for (std::size_t n = columns(text); n < width; ++n) out << ' ';
+}
+
+}  // namespace
+
+int historial(const HistorialOptions& o, std::ostream& out, std::ostream& err) {
+  const store::FileDesc& f = *o.file;
+  store::DataFile file(f, o.origin);
+  if (o.switchTo >= 0) {
+    if (store::Status s = file.open(store::kSharedReadWrite); !s.ok())
+      return err << "kamo-datos: " << f.diskName << ": " << explain(s) << "\n", 1;
+    if (store::Status s = file.setChangeLogging(o.switchTo == 1); !s.ok())
+      return err << "kamo-datos: " << f.diskName << ": " << explain(s) << "\n", 1;
+    out << f.diskName << ": historial " << (o.switchTo == 1 ? "activado" : "desactivado") << "\n";
+    return 0;
+  }
+  if (store::Status s = file.open(store::kSharedReadOnly); !s.ok())
+    return err << "kamo-datos: " << f.diskName << ": " << explain(s) << "\n", 1;
+  const int operadorField = f.findField(std::string(f.prefix) + ":OPERADOR");
+  const int materiaField = f.findField(std::string(f.prefix) + ":COD_MATERIA");
+  const int legajoField = f.findField(std::string(f.prefix) + ":NRO_LEGAJO");
+  store::ChangeQuery q;
+  q.recno = o.registro;
+  if (o.desdeMs) q.fromMs = *o.desdeMs;
+  if (o.hastaMs) q.toMs = *o.hastaMs;
+  std::vector<Line> lines;
+  auto matches = [&](int field, const std::optional<std::int32_t>& wanted, const std::vector<unsigned char>& a,
+                     const std::vector<unsigned char>& b) {
+    if (!wanted) return true;
+    const std::string w = std::to_string(*wanted);
+    return store::fieldToText(f.fields[field], a.data()) == w || store::fieldToText(f.fields[field], b.data()) == w;
+  };
+  auto csvLine = [&](const std::vector<std::string>& fields) {
+    std::string line;
+    writeCsvRecord(fields, line);
+    out << line;
+  };
+  if (o.csv) csvLine({"fecha_utc", "estacion", "operador", "registro", "operacion", "campo", "antes", "despues"});
+  const store::Status s = file.readChanges(q, [&](const store::ChangeEntry& e) {
+    const std::vector<unsigned char> before = ansiImage(f, e.before), after = ansiImage(f, e.after);
+    if (!matches(materiaField, o.materia, before, after) || !matches(legajoField, o.legajo, before, after)) return true;
+    const std::vector<unsigned char>& current = e.kind == store::ChangeKind::Erase ? before : after;
+    Line base{utcText(e.atMs),
+              e.host + " (" + e.user + ")",
+              operadorField >= 0 ? valueText(f.fields[operadorField], current) : std::string(),
+              std::to_string(e.recno),
+              kindText(e.kind),
+              {},
+              {},
+              {}};
+    for (const store::FieldDesc& field : f.fields) {
+      Line l = base;
+      l.field = std::string(field.label);
+      l.before = valueText(field, before);
+      l.after = valueText(field, after);
+      if (l.before == l.after) continue;
+      if (o.csv)
+        csvLine({l.when, l.station, l.operador, l.recno, l.kind, l.field, l.before, l.after});
+      else
+        lines.push_back(std::move(l));
+    }
+    return true;
+  });
+  if (!s.ok()) return err << "kamo-datos: " << f.diskName << ": " << explain(s) << "\n", 1;
+  if (o.csv) return 0;
+  if (lines.empty()) {
+    out << "Sin cambios registrados.\n";
+    return 0;
+  }
+  const Line header{"Fecha (UTC)", "Estación", "Operador", "Registro", "Operación", "Campo", "Antes", "Después"};
+  std::size_t w[6] = {};
+  auto widen = [&](const Line& l) {
+    const std::string* cells[] = {&l.when, &l.station, &l.operador, &l.recno, &l.kind, &l.field};
+    for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], columns(*cells[i]));
+  };
+  widen(header);
+  for (const Line& l : lines) widen(l);
+  auto print = [&](const Line& l, const char* arrow) {
+    const std::string* cells[] = {&l.when, &l.station, &l.operador, &l.recno, &l.kind, &l.field};
+    for (int i = 0; i < 6; ++i) {
+      padded(out, *cells[i], w[i]);
+      out << "  ";
+    }
+    out << l.before << arrow << l.after << "\n";
+  };
+  print(header, " → ");
+  for (const Line& l : lines) print(l, " → ");
+  return 0;
+}
+
+}  // namespace kamo::datos
