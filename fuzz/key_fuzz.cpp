@@ -17,7 +17,6 @@
 
 #include "dictionary/records.h"
 #include "key_reference.h"
-#include "store/codepage.h"
 #include "store/key_codec.h"
 #include "store/layout.h"
 
@@ -32,10 +31,7 @@ namespace {
 // The record image as the file holds it: string fields in the OEM page.
 std::vector<unsigned char> oemImage(const store::FileDesc& file, const std::vector<unsigned char>& ansi) {
   std::vector<unsigned char> oem = ansi;
-  for (const store::FieldDesc& f : file.fields)
-    if (f.type == store::FieldType::String)
-      store::cp::ansiToOem(reinterpret_cast<const char*>(ansi.data() + f.offset),
-                           reinterpret_cast<char*>(oem.data() + f.offset), f.size);
+  store::recordAnsiToOem(file, oem.data());
   return oem;
 }
 

@@ -274,11 +274,7 @@ Status DataFile::loadRow(const engine::Row& row) {
   if (desc_.hasMemo())
     if (Status s = conn_->memo(row.recno, memo); !s.ok()) return s;
   std::memcpy(record_, image.data(), desc_.recordSize);
-  for (const FieldDesc& f : desc_.fields)
-    if (f.type == FieldType::String) {
-      auto* p = reinterpret_cast<char*>(record_) + f.offset;
-      cp::oemToAnsi(p, p, f.size);
-    }
+  recordOemToAnsi(desc_, record_);
   if (memo_) {
     const std::size_t n = memo.size() < desc_.memo.size ? memo.size() : desc_.memo.size;
     cp::oemToAnsi(memo.data(), memo_, n);

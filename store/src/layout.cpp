@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "store/codepage.h"
 #include "store/field_types.h"
 
 namespace store {
@@ -66,6 +67,22 @@ int FileDesc::findKey(std::string_view l) const {
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (keys[i].label == l) return static_cast<int>(i);
   return -1;
+}
+
+void recordOemToAnsi(const FileDesc& file, unsigned char* record) {
+  for (const FieldDesc& f : file.fields)
+    if (f.type == FieldType::String) {
+      char* p = reinterpret_cast<char*>(record + f.offset);
+      cp::oemToAnsi(p, p, f.size);
+    }
+}
+
+void recordAnsiToOem(const FileDesc& file, unsigned char* record) {
+  for (const FieldDesc& f : file.fields)
+    if (f.type == FieldType::String) {
+      char* p = reinterpret_cast<char*>(record + f.offset);
+      cp::ansiToOem(p, p, f.size);
+    }
 }
 
 void clearRecord(const FileDesc& file, unsigned char* record) {

@@ -513,7 +513,9 @@ TEST_P(Permissions, TheOpenSequenceTellsTheTeacherAndNothingIsWritten) {
   const PermissionCase& c = GetParam();
   if (c.fileThere) seed({{1, 5, "Ana", 700}});
   const std::string before = c.fileThere ? readBytes("KALIBRETA.TPS") : "";
-  if (c.fileThere) ASSERT_EQ(::chmod("KALIBRETA.TPS", c.fileMode), 0);
+  if (c.fileThere) {
+    ASSERT_EQ(::chmod("KALIBRETA.TPS", c.fileMode), 0);
+  }
   ASSERT_EQ(::chmod(dir_.path().c_str(), c.folderMode), 0);
   const std::string transcript = kamo::testing::asUnprivilegedUser([&]() -> std::string {
     std::string t;

@@ -690,7 +690,9 @@ TEST_P(BatchSheets, ASubjectThatFailsIsSaidAndTheOthersAreWritten) {
   EXPECT_NE(out_.str().find("4 materias, 5 páginas, 97 alumnos; 1 materia falló\n"), std::string::npos) << out_.str();
   EXPECT_FALSE(fs::exists(folder + "/101 Historia.pdf"));
   for (const auto& sheet : kDemoSheets)
-    if (std::string(sheet.nro) != "101") EXPECT_TRUE(fs::exists(folder + "/" + sheet.file)) << sheet.file;
+    if (std::string(sheet.nro) != "101") {
+      EXPECT_TRUE(fs::exists(folder + "/" + sheet.file)) << sheet.file;
+    }
   EXPECT_EQ(pdfInfo(all).pages, 5);
 }
 

@@ -38,11 +38,7 @@ std::vector<unsigned char> ansiImage(const store::FileDesc& f, const std::string
     return image;
   }
   std::copy(oem.begin(), oem.end(), image.begin());
-  for (const store::FieldDesc& field : f.fields)
-    if (field.type == store::FieldType::String) {
-      char* p = reinterpret_cast<char*>(image.data() + field.offset);
-      store::cp::oemToAnsi(p, p, field.size);
-    }
+  store::recordOemToAnsi(f, image.data());
   return image;
 }
 

@@ -65,6 +65,11 @@ struct FileDesc {
 // Blank record: string fields all spaces, every other field all zero bytes.
 void clearRecord(const FileDesc& file, unsigned char* record);
 
+// A record image's string fields, in place, from the file's code page (OEM)
+// to the buffers' (ANSI), and back; other fields are bytes either way.
+void recordOemToAnsi(const FileDesc& file, unsigned char* record);
+void recordAnsiToOem(const FileDesc& file, unsigned char* record);
+
 // Fingerprints of the declarations, kept in each data file so that a program
 // with other declarations notices it: the record layout, and the keys together
 // with the key encoding.
