@@ -20,13 +20,14 @@
 #include "ratio_reporter.h"
 #include "store/data_file.h"
 #include "store_side.h"
+#include "work_dir.h"
 
 namespace {
 
 using kamo::bench::kSubjects;
 using kamo::bench::removeDataFile;
 
-const std::filesystem::path& workDir() { return kamo::bench::workDir("kamo-log-bench"); }
+using kamo::bench::workDir;
 
 enum class Engine { Sqlite, Postgres };
 
@@ -133,6 +134,6 @@ int main(int argc, char** argv) {
                                        {"PgSalir", 1.15}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::filesystem::remove_all(workDir());
+  kamo::bench::finishWorkDir();
   return 0;
 }

@@ -22,16 +22,6 @@ constexpr int kSubjects = 2500;
 constexpr int kStudents = 40;
 constexpr int kRecords = kSubjects * kStudents;
 
-// A temporary folder of this run's data files ("<name>-XXXXXX"), made at
-// the first call.
-inline const std::filesystem::path& workDir(const char* name) {
-  static const std::filesystem::path dir = [name] {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    return std::filesystem::path(::mkdtemp(pattern.data()));
-  }();
-  return dir;
-}
-
 // A data file in a folder and the log files beside it.
 inline void removeDataFile(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
