@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kamo::testing::asUnprivilegedUser;
+using kamo::testing::namesIn;
 using kamo::testing::readBytes;
 using kamo::testing::TempDir;
 using kamo::testing::writeBytes;
@@ -62,13 +63,6 @@ std::string openVerifyCount(const std::string& path, int mode, std::int64_t& cou
   if (!problems.empty()) return "verify: " + problems.front();
   if (store::Status s = f.recordCount(count); !s.ok()) return "count: " + s.describe();
   return {};
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(DataFileSharing, AFileLeftInTheMiddleOfACheckpointOpensAndVerifiesClean) {

@@ -32,19 +32,13 @@ namespace {
 
 using kamo::testing::datos;
 using kamo::testing::Engine;
+using kamo::testing::namesIn;
 using kamo::testing::readBytes;
 using kamo::testing::School;
 using kamo::testing::TempDir;
 using kamo::testing::writeBytes;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // What a file holds: each record's image and memo, by record number.
 struct Held {

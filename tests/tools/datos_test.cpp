@@ -877,11 +877,7 @@ TEST(Respaldo, RestoringWaitsForEveryStationToCloseAndLeavesNothingOfTheOldFile)
   EXPECT_EQ(r.out, "KAMaterias.TPS: 6 registros restaurados\nKAAPRENDE.TPS: 0 registros restaurados\n"
                    "KALIBRETA.TPS: 123 registros restaurados\n");
   EXPECT_EQ(gradeLines(school.datos()), 123);
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(school.origin().where))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"KAAPRENDE.TPS", "KALIBRETA.TPS", "KAMaterias.TPS"}));
+  EXPECT_EQ(kamo::testing::namesIn(school.origin().where), (std::vector<std::string>{"KAAPRENDE.TPS", "KALIBRETA.TPS", "KAMaterias.TPS"}));
   const Result v = datos({"verificar", "--datos", school.datos()});
   EXPECT_EQ(v.status, 0) << v.out;
   // A server is not restored in place.
@@ -1031,11 +1027,7 @@ TEST(DosEstaciones, TheLastStationClosingWhileAnotherOpensNeverFailsEither) {
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   EXPECT_TRUE(mine);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(school.origin().where))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"KAAPRENDE.TPS", "KALIBRETA.TPS", "KAMaterias.TPS"}));
+  EXPECT_EQ(kamo::testing::namesIn(school.origin().where), (std::vector<std::string>{"KAAPRENDE.TPS", "KALIBRETA.TPS", "KAMaterias.TPS"}));
 }
 
 }  // namespace
