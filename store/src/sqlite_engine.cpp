@@ -431,6 +431,11 @@ class SqliteConnection final : public Connection {
                               ", recno LIMIT 1");
     if (!s) return fail(sqlite3_errcode(db_), "leyendo");
     bindBlob(s, 1, value);
+    return oneRow(s, row, found);
+  }
+
+  // Steps a statement that gives one row at most.
+  Status oneRow(sqlite3_stmt* s, Row& row, bool& found) {
     const int rc = sqlite3_step(s);
     found = rc == SQLITE_ROW;
     if (found) row = rowOf(s, false);
@@ -483,12 +488,7 @@ class SqliteConnection final : public Connection {
     sqlite3_stmt* s = prepare("SELECT " + rowCols_ + " FROM records WHERE recno=?1");
     if (!s) return fail(sqlite3_errcode(db_), "leyendo");
     sqlite3_bind_int64(s, 1, recno);
-    const int rc = sqlite3_step(s);
-    found = rc == SQLITE_ROW;
-    if (found) row = rowOf(s, false);
-    Status st = rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : fail(rc, "leyendo");
-    sqlite3_reset(s);
-    return st;
+    return oneRow(s, row, found);
   }
 
   Status keyValue(int key, std::int64_t recno, std::string& value, bool& found) override {
