@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "datos_run.h"
+#include "help/help.h"
+#include "verbs.h"
 #include "dictionary/records.h"
 #include "store/data_file.h"
 #include "store/faults.h"
@@ -301,14 +303,18 @@ TEST_P(DatosOn, VerifyFindsDamagedKeysAndRebuildRepairsThem) {
 TEST_F(Datos, HelpExplainsEveryVerbWithAnExampleAndUsageErrorsSayWhat) {
   const Result general = datos({"--help"});
   EXPECT_EQ(general.status, 0);
-  for (const char* verb : {"importar", "exportar", "verificar", "reconstruir", "demo", "rescatar"}) {
+  for (const kamo::datos::Verb& v : kamo::datos::verbs()) {
+    const std::string verb(v.name);
     SCOPED_TRACE(verb);
-    EXPECT_NE(general.out.find(verb), std::string::npos);
+    EXPECT_NE(general.out.find("  " + verb + " "), std::string::npos) << "the general help does not list it";
+    ASSERT_NE(kamo::help::datosVerb(verb), nullptr) << "a verb without its --help text";
     const Result h = datos({verb, "--help"});
     EXPECT_EQ(h.status, 0);
     EXPECT_NE(h.out.find("Ejemplo"), std::string::npos);
-    EXPECT_NE(h.out.find(std::string("kamo-datos ") + verb), std::string::npos);
+    EXPECT_NE(h.out.find("Uso: kamo-datos " + verb), std::string::npos);
   }
+  // Every help text is a verb's, so the manual lists no verb the program lacks.
+  for (const kamo::help::Verb& h : kamo::help::datos().verbs) EXPECT_NE(kamo::datos::verbNamed(h.name), nullptr) << h.name;
   const struct {
     std::vector<std::string> args;
     const char* message;

@@ -1,22 +1,37 @@
 // kamo-datos historial: what changed in a data file and who changed it, read
 // from the file's change log and told field by field.
-#include "historial.h"
-
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdio>
+#include <optional>
+#include <tuple>
 #include <vector>
 
+#include "common.h"
 #include "csv.h"
+#include "dictionary/records.h"
 #include "school/school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
+#include "verbs.h"
 
 namespace kamo::datos {
 namespace {
 
 using school::explain;
+
+struct HistorialOptions {
+  const store::FileDesc* file = nullptr;
+  store::Origin origin;
+  std::int64_t registro = 0;  // --registro N; 0: every record
+  std::optional<std::int32_t> materia, legajo;
+  std::optional<std::int64_t> desdeMs, hastaMs;  // UTC, inclusive
+  bool csv = false;
+  int switchTo = -1;  // --activar 1, --desactivar 0
+};
 
 // "12/12/2026 16:02:11", in UTC.
 std::string utcText(std::int64_t ms) {
@@ -70,8 +85,8 @@ void padded(std::ostream& out, const std::string& text, std::size_t width) {
   for (std::size_t n = columns(text); n < width; ++n) out << ' ';
 }
 
-}  // namespace
-
+// Prints every changed field of every entry that `o` selects: as an aligned
+// table, or as CSV with `csv`. Or switches the file's log on or off.
 int historial(const HistorialOptions& o, std::ostream& out, std::ostream& err) {
   const store::FileDesc& f = *o.file;
   store::DataFile file(f, o.origin);
@@ -155,6 +170,71 @@ int historial(const HistorialOptions& o, std::ostream& out, std::ostream& err) {
   print(header, " → ");
   for (const Line& l : lines) print(l, " → ");
   return 0;
+}
+
+// A whole number for an option, or nothing with a usage error said.
+bool numberOption(const std::string& name, const std::string& text, std::int64_t& n, std::string& error) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec == std::errc() && ptr == text.data() + text.size() && n > 0) return true;
+  error = "«" + text + "» no es un número válido para " + name;
+  return false;
+}
+
+// DD/MM/YYYY as the UTC time of that day's start, plus `days`.
+bool dayOption(const std::string& name, const std::string& text, int days, std::int64_t& ms, std::string& error) {
+  store::Date d{};
+  if (!store::Date::parse(text, d).ok() || d.empty()) {
+    error = "«" + text + "» no es una fecha DD/MM/AAAA para " + name;
+    return false;
+  }
+  struct tm t {};
+  t.tm_mday = d.day() + days;
+  t.tm_mon = d.month() - 1;
+  t.tm_year = d.year() - 1900;
+  ms = static_cast<std::int64_t>(timegm(&t)) * 1000;
+  return true;
+}
+
+}  // namespace
+
+int runHistorial(const Args& args, std::ostream& out, std::ostream& err) {
+  const auto& words = args.positional();
+  HistorialOptions h;
+  h.origin = args.origin();
+  h.csv = args.has("--csv");
+  const bool activar = args.has("--activar"), desactivar = args.has("--desactivar");
+  if (desactivar && activar) return usage(err, "historial", "--activar o --desactivar, no los dos");
+  if (desactivar || activar) h.switchTo = activar ? 1 : 0;
+  if (words.size() > 1) return usage(err, "historial", "argumento de más: " + words[1]);
+  if (h.switchTo >= 0 && words.empty()) return usage(err, "historial", "falta el ARCHIVO");
+  h.file = words.empty() ? &KALIBRETA : fileByName(words[0]);
+  if (!h.file) return usage(err, "historial", "archivo desconocido: " + words[0]);
+  std::string error;
+  std::int64_t n = 0;
+  if (const auto registro = args.value("--registro"); registro && !registro->empty()) {
+    if (!numberOption("--registro", *registro, n, error)) return usage(err, "historial", error);
+    h.registro = n;
+  }
+  for (auto [option, target, suffix] : {std::tuple{"--materia", &h.materia, ":COD_MATERIA"},
+                                        std::tuple{"--legajo", &h.legajo, ":NRO_LEGAJO"}}) {
+    const auto text = args.value(option);
+    if (!text || text->empty()) continue;
+    if (h.file->findField(std::string(h.file->prefix) + suffix) < 0)
+      return usage(err, "historial", std::string(option) + " vale solo para KALIBRETA");
+    if (!numberOption(option, *text, n, error) || n > INT32_MAX) return usage(err, "historial", error);
+    *target = static_cast<std::int32_t>(n);
+  }
+  std::int64_t ms = 0;
+  if (const auto desde = args.value("--desde"); desde && !desde->empty()) {
+    if (!dayOption("--desde", *desde, 0, ms, error)) return usage(err, "historial", error);
+    h.desdeMs = ms;
+  }
+  if (const auto hasta = args.value("--hasta"); hasta && !hasta->empty()) {
+    if (!dayOption("--hasta", *hasta, 1, ms, error)) return usage(err, "historial", error);
+    h.hastaMs = ms - 1;
+  }
+  if (std::string message; !checkOrigin(h.origin, message)) return fail(err, message);
+  return historial(h, out, err);
 }
 
 }  // namespace kamo::datos

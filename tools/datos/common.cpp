@@ -1,0 +1,97 @@
+#include "common.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "school/school.h"
+#include "store/data_file.h"
+
+namespace kamo::datos {
+
+namespace fs = std::filesystem;
+
+int fail(std::ostream& err, const std::string& message) {
+  err << "kamo-datos: " << message << "\n";
+  return 1;
+}
+
+int usage(std::ostream& err, std::string_view verb, const std::string& message) {
+  err << "kamo-datos: " << message << "\n" << "Ayuda: kamo-datos " << verb << " --help\n";
+  return 2;
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+namespace {
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+}  // namespace
+
+const store::FileDesc* fileByName(const std::string& name) {
+  for (const store::FileDesc* f : school::dataFiles())
+    if (sameIgnoringCase(f->label, name) || sameIgnoringCase(f->diskName, name)) return f;
+  return nullptr;
+}
+
+bool checkFolder(const std::string& dir, std::string& problem) {
+  std::error_code ec;
+  const auto st = fs::status(dir, ec);
+  if (st.type() == fs::file_type::not_found) {
+    problem = "la carpeta " + dir + " no existe";
+    return false;
+  }
+  if (ec) {
+    problem = "no se puede acceder a la carpeta " + dir + " (" + ec.message() + ")";
+    return false;
+  }
+  if (!fs::is_directory(st)) {
+    problem = dir + " no es una carpeta";
+    return false;
+  }
+  return true;
+}
+
+bool checkOrigin(const store::Origin& origin, std::string& problem) {
+  return origin.server() || checkFolder(origin.where, problem);
+}
+
+bool filesAt(const store::Origin& origin, std::vector<const store::FileDesc*>& present, std::string& problem) {
+  present.clear();
+  if (!checkOrigin(origin, problem)) return false;
+  for (const store::FileDesc* f : school::dataFiles())
+    if (school::holds(origin, *f)) present.push_back(f);
+  return true;
+}
+
+std::vector<std::string> problemsOf(const store::FileDesc& desc, const store::Origin& origin) {
+  store::DataFile file(desc, origin);
+  std::vector<std::string> problems;
+  store::Status s = file.open(store::kSharedReadOnly);
+  if (s.ok()) s = file.verify(problems);
+  if (!s.ok()) problems.push_back(school::explain(s));
+  return problems;
+}
+
+std::string rescueHint(const store::Status& s) {
+  if (s.code() != store::kFileDamaged) return {};
+  return ". Para copiar a otra carpeta los registros que todavía se pueden leer: kamo-datos rescatar --hacia CARPETA";
+}
+
+bool columnOf(const store::FileDesc& f, const std::string& label, Column& c) {
+  if (f.hasMemo() && label == f.memo.label) {
+    c = {label, -1};
+    return true;
+  }
+  const int i = f.findField(label);
+  if (i < 0) return false;
+  c = {label, i};
+  return true;
+}
+
+}  // namespace kamo::datos

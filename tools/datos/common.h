@@ -1,0 +1,50 @@
+// What kamo-datos' verbs share: their messages, the files an origin holds, the
+// columns of a CSV.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "store/layout.h"
+#include "store/origin.h"
+#include "store/status.h"
+
+namespace kamo::datos {
+
+// "kamo-datos: message" on `err`; the work failed: 1.
+int fail(std::ostream& err, const std::string& message);
+// The message and where the verb's help is; a usage error: 2.
+int usage(std::ostream& err, std::string_view verb, const std::string& message);
+// "1 registro", "3 registros".
+std::string plural(std::int64_t n, const char* one, const char* many);
+
+// A file named by its label (KALIBRETA) or its name on disk (KALIBRETA.TPS),
+// in any letter case; null for none.
+const store::FileDesc* fileByName(const std::string& name);
+
+// A folder that does not exist, or is not a folder, is said so plainly before
+// any file in it is looked at.
+bool checkFolder(const std::string& dir, std::string& problem);
+// A folder must exist before its files are looked at; a server is checked
+// when a file is opened.
+bool checkOrigin(const store::Origin& origin, std::string& problem);
+// The data files the origin holds, in the school's order, after checking the
+// origin as checkOrigin does; `present` may be empty.
+bool filesAt(const store::Origin& origin, std::vector<const store::FileDesc*>& present, std::string& problem);
+// The file at `origin` opened read-only and checked in full (verify): what
+// was found wrong, in Spanish; empty when it is sound.
+std::vector<std::string> problemsOf(const store::FileDesc& desc, const store::Origin& origin);
+
+// What a message about a damaged file adds: how to save what is left of it.
+std::string rescueHint(const store::Status& s);
+
+// A column of a CSV or of an export: a field, or the memo (field == -1).
+struct Column {
+  std::string label;
+  int field;
+};
+bool columnOf(const store::FileDesc& f, const std::string& label, Column& c);
+
+}  // namespace kamo::datos

@@ -1,0 +1,55 @@
+#include "partial_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace kamo::datos {
+
+namespace fs = std::filesystem;
+
+PartialFile::~PartialFile() {
+  if (temp_.empty()) return;
+  stream_.close();
+  std::error_code ec;
+  fs::remove(temp_, ec);
+}
+
+bool PartialFile::start(const std::string& path, std::string& problem) {
+  const fs::path p(path);
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) {
+    problem = path + " es una carpeta";
+    return false;
+  }
+  path_ = path;
+  temp_ = (p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + ".parcial")).string();
+  stream_.open(temp_, std::ios::binary | std::ios::trunc);
+  if (!stream_) {
+    problem = "no se puede escribir " + path;
+    temp_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool PartialFile::finish(std::string& problem) {
+  stream_.close();
+  bool done = !stream_.fail();
+  if (done) {
+    const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    done = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  std::error_code ec;
+  if (done) fs::rename(temp_, path_, ec);
+  if (!done || ec) {
+    problem = "no se pudo escribir " + path_ + (ec ? " (" + ec.message() + ")" : std::string());
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+}  // namespace kamo::datos

@@ -1,0 +1,86 @@
+// The verbs of kamo-datos, one row each in verbs() (verbs.cpp): its name, the
+// options it takes and the function that runs it. Each verb lives in a file
+// of its own (importar.cpp, exportar.cpp, ...), which turns the words it is
+// given (Args) into options of its own types and does the work.
+//
+// Adding a verb: write its file with a run function declared here, add its
+// row to verbs(), and its --help text to help/src/help.cpp (the manual page
+// is made from the same text). A test checks that every row has its help.
+//
+// Every run function answers with the program's exit status: 0 done, 1 the
+// work failed (bad data, a file refused), 2 a usage error; and says why on
+// `err`, in Spanish, starting "kamo-datos: ".
+#pragma once
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/origin.h"
+
+namespace kamo::datos {
+
+// An option a verb takes: a switch ("--csv"), or one that takes the next word
+// as its value ("--clave CLAVE").
+struct OptionSpec {
+  std::string_view name;
+  bool takesValue = true;
+};
+
+// The words after the verb, split by the verb's own option table.
+class Args {
+ public:
+  const std::vector<std::string>& positional() const { return positional_; }
+  bool has(std::string_view option) const { return values_.count(std::string(option)) != 0; }
+  // The value given last to `option`; none when it was not given.
+  std::optional<std::string> value(std::string_view option) const;
+  // Where the data is: --datos ORIGEN (or --dir), else the current folder.
+  store::Origin origin() const;
+
+ private:
+  friend bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSpec>& options, Args& args,
+                        bool& help, std::string& error);
+  std::vector<std::string> positional_;
+  std::map<std::string, std::string> values_;  // a switch: ""
+};
+
+// Splits `words` (the verb first) by `options`; "--help" and "-h" set `help`.
+// An option the verb does not take, or one missing its value, is `error`.
+bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSpec>& options, Args& args, bool& help,
+               std::string& error);
+
+using RunVerb = int (*)(const Args& args, std::ostream& out, std::ostream& err);
+
+struct Verb {
+  std::string_view name;
+  std::vector<OptionSpec> options;  // besides --help
+  RunVerb run;
+  // The verb writes its data to standard output (exportar): when it fails and
+  // that output is a file, the program cuts the file back to what it held.
+  bool dataOnStandardOutput = false;
+};
+
+// Every verb, in the order the general help lists them.
+const std::vector<Verb>& verbs();
+const Verb* verbNamed(std::string_view name);
+
+// The options of every verb that reads an origin's data.
+inline const OptionSpec kDatos{"--datos"}, kDir{"--dir"};
+
+// --- the verbs (one file each, or one file a small family) -------------------
+int runImportar(const Args& args, std::ostream& out, std::ostream& err);    // importar.cpp
+int runExportar(const Args& args, std::ostream& out, std::ostream& err);    // exportar.cpp
+int runVerificar(const Args& args, std::ostream& out, std::ostream& err);   // verificar.cpp
+int runReconstruir(const Args& args, std::ostream& out, std::ostream& err); // verificar.cpp
+int runDemo(const Args& args, std::ostream& out, std::ostream& err);        // demo.cpp
+int runPlanilla(const Args& args, std::ostream& out, std::ostream& err);    // planilla.cpp
+int runMigrar(const Args& args, std::ostream& out, std::ostream& err);      // copias.cpp
+int runRespaldar(const Args& args, std::ostream& out, std::ostream& err);   // copias.cpp
+int runRestaurar(const Args& args, std::ostream& out, std::ostream& err);   // copias.cpp
+int runRescatar(const Args& args, std::ostream& out, std::ostream& err);    // rescatar.cpp
+int runHistorial(const Args& args, std::ostream& out, std::ostream& err);   // historial.cpp
+
+}  // namespace kamo::datos
