@@ -15,7 +15,7 @@
 #include "dictionary/records.h"
 #include "ratio_reporter.h"
 #include "store/data_file.h"
-#include "store/sums_switch.h"
+#include "store/testing/sums_switch.h"
 #include "store_side.h"
 #include "work_dir.h"
 

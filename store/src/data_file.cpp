@@ -12,35 +12,21 @@
 #include <utility>
 
 #include "engine.h"
+#include "data_file_parts.h"
 #include "store/codepage.h"
-#include "store/faults.h"
 #include "store/image_codec.h"
 #include "store/key_codec.h"
 #include "store/record_sum.h"
-#include "store/sums_switch.h"
 
 namespace store {
 namespace {
 
+using detail::kChangeBatch;
+using detail::kQuickScanBatchRows;
+using detail::sumOf;
+using detail::sumsOn;
+
 constexpr int kBatchRows = 32;
-constexpr int kQuickScanBatchRows = 512;
-
-// Off only in the benchmarks (sums_switch.h).
-std::atomic<bool> gRecordSums{true};
-
-std::uint32_t sumOf(const std::string& packed) {
-  return gRecordSums.load(std::memory_order_relaxed) ? crc32c(packed) : 0;
-}
-
-// A failure a rescue reads past: the container could not give what is at a
-// place (a damaged page, a bad sector), as opposed to a lost connection or
-// another station's lock.
-bool unreadable(const Status& s) { return s.code() == kFileDamaged || s.code() == kStorageError; }
-
-// Consecutive record numbers a rescue tries one by one, past a failure of
-// the container, before it gives the rest up when it cannot tell where the
-// file ends: more than one damaged page holds.
-constexpr int kBlindTries = 1024;
 
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -92,13 +78,7 @@ std::int64_t nowMs() {
       .count();
 }
 
-constexpr int kChangeBatch = 512;
-
 }  // namespace
-
-namespace bench {
-void recordSums(bool on) { gRecordSums = on; }
-}  // namespace bench
 
 // ---------------------------------------------------------------------------
 
@@ -106,7 +86,8 @@ DataFile::DataFile(const FileDesc& desc) : DataFile(desc, defaultOrigin()) {}
 
 DataFile::DataFile(const FileDesc& desc, std::string path) : desc_(desc), path_(std::move(path)) {
   diskName_ = baseName(path_);
-  place_ = engine::sqlitePlace(desc_, path_);
+  place_ = engine::placeFor(engine::sqlitePlace(desc_, path_), diskName_);
+  batch_ = std::make_unique<engine::RowBatch>();
   ownRecord_ = std::make_unique<unsigned char[]>(desc_.recordSize);
   clearRecord(desc_, ownRecord_.get());
   record_ = ownRecord_.get();
@@ -121,7 +102,7 @@ DataFile::DataFile(const FileDesc& desc, const Origin& origin)
     : DataFile(desc, origin.server() ? std::string(desc.diskName) : inFolder(origin.where, desc.diskName)) {
   if (origin.server()) {
     path_ = origin.describe() + " (" + std::string(desc.diskName) + ")";
-    place_ = engine::postgresPlace(desc_, origin.where);
+    place_ = engine::placeFor(engine::postgresPlace(desc_, origin.where), diskName_);
   }
 }
 
@@ -142,7 +123,6 @@ Status DataFile::open(int mode) {
   const int share = mode & 0xF0;
   if (access > kReadWrite || (share != 0 && share != kDenyNone))
     return {kInvalidOpenMode, "modo " + std::to_string(mode)};
-  if (int code = faults::take(faults::Op::Open, diskName_)) return {code, diskName_};
   const Status s = place_->open(access != kReadOnly ? engine::Access::Write : engine::Access::Read,
                                 recoverSeconds_, true, conn_);
   recoverSeconds_ = 0;
@@ -151,7 +131,6 @@ Status DataFile::open(int mode) {
 
 Status DataFile::openUntouched() {
   if (conn_) return {kFileAlreadyOpen, diskName_};
-  if (int code = faults::take(faults::Op::Open, diskName_)) return {code, diskName_};
   return opened(place_->open(engine::Access::ReadUntouched, 0, false, conn_), kSharedReadOnly);
 }
 
@@ -170,7 +149,6 @@ Status DataFile::opened(const Status& s, int mode) {
 bool DataFile::checksRecordSums() const { return conn_ && conn_->summed(); }
 
 Status DataFile::create() {
-  if (int code = faults::take(faults::Op::Create, diskName_)) return {code, diskName_};
   return place_->create();
 }
 
@@ -185,7 +163,6 @@ void DataFile::close() {
 }
 
 Status DataFile::rebuildKeys() {
-  if (int code = faults::take(faults::Op::Rebuild, diskName_)) return {code, diskName_};
   std::string image, key;
   Status s = place_->rebuildKeys([&](const engine::Row& row, std::vector<engine::KeyValue>& keys) {
     // Keys computed from a damaged image would hide the damage.
@@ -257,7 +234,7 @@ Status DataFile::keyRangeFromBuffer(int key, int parts, std::string& lo, std::st
 // --- reading ------------------------------------------------------------------
 
 const char* DataFile::damageOf(const engine::Row& row, std::string& image) const {
-  if (row.sum && gRecordSums.load(std::memory_order_relaxed) && *row.sum != crc32c(row.packed))
+  if (row.sum && sumsOn() && *row.sum != crc32c(row.packed))
     return "su suma de comprobación no coincide con su contenido";
   if (!unpackImage(row.packed, desc_.recordSize, image)) return "su imagen no forma un registro";
   return nullptr;
@@ -290,7 +267,6 @@ Status DataFile::loadRow(const engine::Row& row) {
 Status DataFile::fetch(int key) {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (key < 0 || key >= static_cast<int>(desc_.keys.size())) return {kInvalidValue, "clave " + std::to_string(key)};
-  if (int code = faults::take(faults::Op::Read, diskName_)) return {code, diskName_};
   std::string image, value;
   (void)buildImage(image, nullptr);
   bool present = false;
@@ -356,52 +332,40 @@ Status DataFile::setRange(int key, int parts) {
 Status DataFile::fillBatch(bool forward) {
   const int limit = quickScan_ ? kQuickScanBatchRows : kBatchRows;
   batchForward_ = forward;
-  if (seq_.key < 0) return conn_->physical(forward, forward ? seq_.fwdRecno : seq_.backRecno, limit, batch_);
+  if (seq_.key < 0) return conn_->physical(forward, forward ? seq_.fwdRecno : seq_.backRecno, limit, *batch_);
   // After the last (value, record number) returned: the rest of the records
   // that share the value, then those beyond it.
   return conn_->keyBatch(seq_.key, forward ? seq_.fwdKey : seq_.backKey, forward ? seq_.fwdRecno : seq_.backRecno,
-                         forward ? seq_.hi : seq_.lo, forward, limit, batch_);
+                         forward ? seq_.hi : seq_.lo, forward, limit, *batch_);
 }
 
-Status DataFile::next() {
+Status DataFile::next() { return step(true); }
+Status DataFile::previous() { return step(false); }
+
+// One record on in the sequence's order, or one back: from the rows read
+// ahead in that direction, reading the next batch when they run out. A
+// batch read the other way is dropped first, since it lies behind.
+Status DataFile::step(bool forward) {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (!seq_.active) return {kRecordNotAvailable, diskName_};
-  if (int code = faults::take(faults::Op::Read, diskName_)) return {code, diskName_};
-  if (!batchForward_) dropBatch();
-  if (batch_.empty())
-    if (Status s = fillBatch(true); !s.ok()) {
+  if (batchForward_ != forward) dropBatch();
+  if (batch_->empty())
+    if (Status s = fillBatch(forward); !s.ok()) {
       dropBatch();
       return s;
     }
-  if (batch_.empty()) return {kRecordNotAvailable, diskName_};
-  engine::Row row = std::move(batch_.front());
-  batch_.pop_front();
+  if (batch_->empty()) return {kRecordNotAvailable, diskName_};
+  engine::Row row = std::move(batch_->front());
+  batch_->pop_front();
   seq_.fwdKey = seq_.backKey = row.key;
   seq_.fwdRecno = seq_.backRecno = row.recno;
   return loadRow(row);
 }
 
-Status DataFile::previous() {
-  if (!conn_) return {kFileNotOpen, diskName_};
-  if (!seq_.active) return {kRecordNotAvailable, diskName_};
-  if (int code = faults::take(faults::Op::Read, diskName_)) return {code, diskName_};
-  if (batchForward_) dropBatch();
-  if (batch_.empty())
-    if (Status s = fillBatch(false); !s.ok()) {
-      dropBatch();
-      return s;
-    }
-  if (batch_.empty()) return {kRecordNotAvailable, diskName_};
-  engine::Row row = std::move(batch_.front());
-  batch_.pop_front();
-  seq_.fwdKey = seq_.backKey = row.key;
-  seq_.fwdRecno = seq_.backRecno = row.recno;
-  return loadRow(row);
-}
+void DataFile::dropBatch() { batch_->clear(); }
 
 Status DataFile::reget(Position p) {
   if (!conn_) return {kFileNotOpen, diskName_};
-  if (int code = faults::take(faults::Op::Read, diskName_)) return {code, diskName_};
   engine::Row row;
   bool found = false;
   if (Status s = conn_->record(p.recno, row, found); !s.ok()) return s;
@@ -448,7 +412,6 @@ Status DataFile::put() {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (!currentRecno_) return {kNoCurrentRecord, diskName_};
   if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
-  if (int code = faults::take(faults::Op::Write, diskName_)) return {code, diskName_};
   std::string image, memo;
   if (Status s = buildImage(image, &memo); !s.ok()) return s;
   std::vector<engine::KeyValue>& keys = keyBuffers_;
@@ -497,7 +460,6 @@ engine::Change DataFile::change(ChangeKind kind, std::int64_t recno, const std::
 Status DataFile::add() {
   if (!conn_) return {kFileNotOpen, diskName_};
   if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
-  if (int code = faults::take(faults::Op::Write, diskName_)) return {code, diskName_};
   std::string image, memo;
   if (Status s = buildImage(image, &memo); !s.ok()) return s;
   std::vector<engine::KeyValue>& keys = keyBuffers_;
@@ -519,7 +481,6 @@ Status DataFile::erase() {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (!currentRecno_) return {kNoCurrentRecord, diskName_};
   if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
-  if (int code = faults::take(faults::Op::Write, diskName_)) return {code, diskName_};
   bool matched = false;
   const engine::Change c = change(ChangeKind::Erase, currentRecno_, &currentImage_, nullptr);
   if (Status s = conn_->remove(currentRecno_, currentVersion_, matched, &c); !s.ok()) return s;
@@ -561,7 +522,6 @@ Status DataFile::send(std::string_view command) {
 Status DataFile::begin(int timeoutSeconds) {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (inTransaction_) return {kTransactionFailed, diskName_ + ": ya hay una transacción en curso"};
-  if (int code = faults::take(faults::Op::Begin, diskName_)) return {code, diskName_};
   Status s = conn_->begin(timeoutSeconds);
   if (!s.ok()) {
     if (s.code() == kTransactionFailed) return {kTransactionFailed, diskName_ + ": " + s.detail()};
@@ -574,7 +534,6 @@ Status DataFile::begin(int timeoutSeconds) {
 Status DataFile::beginRead() {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (inTransaction_) return {kTransactionFailed, diskName_ + ": ya hay una transacción en curso"};
-  if (int code = faults::take(faults::Op::Begin, diskName_)) return {code, diskName_};
   if (Status s = conn_->beginRead(); !s.ok()) return s;
   inTransaction_ = true;
   dropBatch();
@@ -617,149 +576,6 @@ Status DataFile::rollback() {
   return refreshCurrent();
 }
 
-// --- copies ----------------------------------------------------------------------------
-
-Status DataFile::copyFrom(DataFile& source) {
-  if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
-  if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
-  std::deque<engine::Row> rows;
-  std::string image, memo;
-  std::vector<engine::KeyValue> keys(desc_.keys.size());
-  std::int64_t after = 0;
-  for (;;) {
-    rows.clear();
-    if (Status s = source.conn_->physical(true, after, kQuickScanBatchRows, rows); !s.ok()) return s;
-    if (rows.empty()) break;
-    for (engine::Row& row : rows) {
-      after = row.recno;
-      if (int code = faults::take(faults::Op::Write, diskName_)) return {code, diskName_};
-      if (const char* what = source.damageOf(row, image)) return source.damaged(row.recno, what);
-      for (std::size_t i = 0; i < desc_.keys.size(); ++i)
-        keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
-      if (desc_.hasMemo())
-        if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) return s;
-      row.sum = sumOf(row.packed);  // a file of format 1 gets its sums here
-      if (Status s = conn_->insertAt(row, keys, desc_.hasMemo() ? memo : std::string()); !s.ok()) return s;
-    }
-  }
-  dropBatch();
-  // The log comes across as it is, entry by entry, with its switch; a file
-  // without one (an older format read as it is) leaves the copy's own.
-  if (source.conn_->logged() && conn_->logged()) {
-    std::vector<engine::Change> entries;
-    std::int64_t afterSeq = 0;
-    for (;;) {
-      entries.clear();
-      if (Status s = source.conn_->changes({}, afterSeq, kChangeBatch, entries); !s.ok()) return s;
-      if (entries.empty()) break;
-      for (const engine::Change& c : entries) {
-        afterSeq = c.seq;
-        if (Status s = conn_->insertChangeAt(c); !s.ok()) return s;
-      }
-    }
-    engine::LogSwitch sw;
-    if (Status s = source.conn_->logSwitch(sw); !s.ok()) return s;
-    if (Status s = conn_->setLogSwitch(sw.on, sw.since); !s.ok()) return s;
-  }
-  return conn_->finishCopy();
-}
-
-Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied) {
-  copied = 0;
-  if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
-  if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
-  std::string image, memo;
-  std::vector<engine::KeyValue> keys(desc_.keys.size());
-  // One record, read whole: its damage, or its memo's, is listed and the
-  // copy goes on; only a failure of the target (or a lost connection) ends it.
-  auto copy = [&](engine::Row& row) -> Status {
-    if (const char* what = source.damageOf(row, image)) {
-      lost.push_back({row.recno, RescueLoss::Record, {kFileDamaged, what}});
-      return {};
-    }
-    for (std::size_t i = 0; i < desc_.keys.size(); ++i)
-      keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
-    memo.clear();
-    if (desc_.hasMemo())
-      if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) {
-        if (!unreadable(s)) return s;
-        lost.push_back({row.recno, RescueLoss::Memo, s});
-        memo.clear();
-      }
-    row.sum = sumOf(row.packed);
-    if (Status s = conn_->insertAt(row, keys, memo); !s.ok()) {
-      // A record of format 1, damaged where no sum could tell, may repeat
-      // another's unique key.
-      if (s.code() != kDuplicateKey) return s;
-      lost.push_back({row.recno, RescueLoss::Record, s});
-      return {};
-    }
-    ++copied;
-    return {};
-  };
-
-  std::deque<engine::Row> rows;
-  std::int64_t after = 0;         // every record number up to here is done
-  std::int64_t last = 0;          // the highest record number, once the sequence broke (0: unknown)
-  bool lookedForLast = false;
-  std::vector<RescueLoss> blind;  // failed tries past the sequence's failure, while the end is unknown
-  for (;;) {
-    rows.clear();
-    const Status s = source.conn_->physical(true, after, kQuickScanBatchRows, rows);
-    // The failed tries before a sequence that reads again were not the end.
-    if (!rows.empty()) {
-      lost.insert(lost.end(), blind.begin(), blind.end());
-      blind.clear();
-    }
-    // What came before a failure is as good as any batch. Numbers only go up,
-    // so a page that gives rows of wrong numbers cannot send the copy back.
-    for (engine::Row& row : rows) {
-      if (row.recno <= after) continue;
-      after = row.recno;
-      if (Status c = copy(row); !c.ok()) return c;
-    }
-    if (s.ok()) {
-      if (rows.empty()) break;
-      continue;
-    }
-    if (!unreadable(s)) return s;
-    // The container failed on the way past `after`: the next record number
-    // by itself, then the sequence again from there.
-    if (!lookedForLast) {
-      lookedForLast = true;
-      std::deque<engine::Row> tail;
-      if (source.conn_->physical(false, INT64_MAX, 1, tail).ok() && !tail.empty()) last = tail.front().recno;
-    }
-    if (last > 0 && after >= last) break;
-    const std::int64_t recno = after + 1;
-    after = recno;
-    engine::Row row;
-    bool found = false;
-    const Status one = source.conn_->record(recno, row, found);
-    if (one.ok()) {
-      lost.insert(lost.end(), blind.begin(), blind.end());
-      blind.clear();
-      if (found)
-        if (Status c = copy(row); !c.ok()) return c;
-      continue;
-    }
-    if (!unreadable(one)) return one;
-    RescueLoss loss{recno, RescueLoss::Record, {one.code(), "no se pudo leer (" + one.detail() + ")"}};
-    if (last > 0) {
-      lost.push_back(std::move(loss));
-    } else if (blind.push_back(std::move(loss)); blind.size() >= kBlindTries) {
-      lost.push_back({blind.front().recno, RescueLoss::Rest, blind.front().why});
-      blind.clear();
-      break;
-    }
-  }
-  lost.insert(lost.end(), blind.begin(), blind.end());
-  dropBatch();
-  return conn_->finishCopy();
-}
-
 Status DataFile::removeIfEmpty() {
   if (conn_) return {kFileAlreadyOpen, diskName_};
   return place_->removeIfEmpty();
@@ -774,117 +590,13 @@ Status DataFile::replaceWith(const std::string& backupPath, bool onlyCheck) {
 
 Status DataFile::recordCount(std::int64_t& count) {
   if (!conn_) return {kFileNotOpen, diskName_};
-  if (int code = faults::take(faults::Op::Read, diskName_)) return {code, diskName_};
   return conn_->count(count);
-}
-
-Status DataFile::verify(std::vector<std::string>& problems) {
-  if (!conn_) return {kFileNotOpen, diskName_};
-  // The records and the log are compared as of one moment: other stations
-  // may save between the reads.
-  if (inTransaction_) return verifyNow(problems);
-  if (Status s = conn_->beginRead(); !s.ok()) return s;
-  Status s = verifyNow(problems);
-  if (Status c = conn_->rollback(); s.ok()) s = c;
-  return s;
-}
-
-Status DataFile::verifyNow(std::vector<std::string>& problems) {
-  if (Status s = conn_->checkStorage(problems); !s.ok()) return s;
-  std::string image, key;
-  // Each record's stored image, by its sum, for the log's check; none for a
-  // damaged record, whose log cannot be judged either.
-  std::map<std::int64_t, std::optional<std::uint32_t>> images;
-  Status scanned = conn_->scan([&](const engine::Row& row, const std::vector<engine::KeyValue>& keys) {
-    const std::string where = "registro " + std::to_string(row.recno);
-    // Nothing else of a damaged record can be judged.
-    if (const char* what = damageOf(row, image)) {
-      problems.push_back(where + ": dañado: " + what);
-      images.emplace(row.recno, std::nullopt);
-      return;
-    }
-    images.emplace(row.recno, crc32c(row.packed));
-    for (const FieldDesc& f : desc_.fields) {
-      if (f.type == FieldType::String) {
-        for (std::size_t k = 0; k < f.size; ++k)
-          if (!cp::ansiStorable(cp::oemToAnsi(static_cast<unsigned char>(image[f.offset + k])))) {
-            problems.push_back(where + ", " + std::string(f.label) + ": carácter no válido en la página de códigos");
-            break;
-          }
-      } else if (f.type == FieldType::Decimal) {
-        const auto* p = reinterpret_cast<const unsigned char*>(image.data()) + f.offset;
-        bool sound = (p[0] >> 4) == 0 || (p[0] >> 4) == 0xF;
-        for (std::size_t k = 0; k < f.size; ++k) sound = sound && (p[k] & 0x0F) <= 9 && (k == 0 || (p[k] >> 4) <= 9);
-        if (!sound) problems.push_back(where + ", " + std::string(f.label) + ": decimal mal formado");
-      }
-    }
-    for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
-      bool present = false;
-      keyOf(static_cast<int>(i), image, key, present);
-      if (present != keys[i].present || (present && keys[i].value != key))
-        problems.push_back(where + ": la clave " + std::string(desc_.keys[i].label) + " no coincide con el registro");
-    }
-  });
-  if (!scanned.ok()) return scanned;
-  return verifyLog(images, problems);
-}
-
-Status DataFile::verifyLog(const std::map<std::int64_t, std::optional<std::uint32_t>>& images,
-                           std::vector<std::string>& problems) {
-  if (!conn_->logged()) return {};
-  engine::LogSwitch sw;
-  if (Status s = conn_->logSwitch(sw); !s.ok()) return s;
-  // The last entry of each record; only those written since the log was
-  // last switched on must match, since the records went on changing
-  // without entries while it was off.
-  struct Last {
-    std::int64_t seq;
-    ChangeKind kind;
-    std::optional<std::uint32_t> after;
-  };
-  std::map<std::int64_t, Last> last;
-  std::vector<engine::Change> entries;
-  std::int64_t afterSeq = 0;
-  std::string image;
-  for (;;) {
-    entries.clear();
-    if (Status s = conn_->changes({}, afterSeq, kChangeBatch, entries); !s.ok()) return s;
-    if (entries.empty()) break;
-    for (const engine::Change& c : entries) {
-      afterSeq = c.seq;
-      const std::string where = "historial, entrada " + std::to_string(c.seq) + ": ";
-      const bool shaped = (c.kind == ChangeKind::Add && !c.before && c.after) ||
-                          (c.kind == ChangeKind::Put && c.before && c.after) ||
-                          (c.kind == ChangeKind::Erase && c.before && !c.after);
-      if (!shaped) problems.push_back(where + "no corresponde a una escritura");
-      for (const auto* packed : {&c.before, &c.after})
-        if (*packed && !unpackImage(**packed, desc_.recordSize, image))
-          problems.push_back(where + "su imagen no forma un registro");
-      last[c.recno] = {c.seq, c.kind, c.after ? std::optional(crc32c(*c.after)) : std::nullopt};
-    }
-  }
-  if (!sw.on) return {};
-  for (const auto& [recno, entry] : last) {
-    if (entry.seq <= sw.since) continue;
-    const auto it = images.find(recno);
-    const std::string where = "registro " + std::to_string(recno) + ": ";
-    if (it != images.end() && !it->second) continue;  // damaged, said above
-    if (entry.kind == ChangeKind::Erase) {
-      if (it != images.end()) problems.push_back(where + "existe, pero el historial dice que se borró");
-    } else if (it == images.end()) {
-      problems.push_back(where + "no existe, pero el historial no dice que se borró");
-    } else if (*it->second != entry.after) {
-      problems.push_back(where + "no coincide con la última entrada del historial");
-    }
-  }
-  return {};
 }
 
 // --- change log --------------------------------------------------------------------
 
 Status DataFile::readChanges(const ChangeQuery& q, const std::function<bool(const ChangeEntry&)>& each) {
   if (!conn_) return {kFileNotOpen, diskName_};
-  if (int code = faults::take(faults::Op::Read, diskName_)) return {code, diskName_};
   if (!conn_->logged()) return {};
   std::vector<engine::Change> entries;
   std::int64_t afterSeq = 0;

@@ -1,4 +1,5 @@
 #include "engine.h"
+#include "test_seam.h"
 
 namespace store::engine {
 
@@ -27,6 +28,19 @@ Status checkIdentity(const FileDesc& desc, const Identity& stored, const std::st
     return {kWrongFile, name + " tiene otro formato de registro"};
   if (checkKeys && (stored.keys != ours.keys || stored.keysValid != "1")) return {kKeysMustBeRebuilt, name};
   return {};
+}
+
+namespace seam {
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+std::atomic<bool> recordSums{true};
+}  // namespace seam
+
+std::unique_ptr<Place> placeFor(std::unique_ptr<Place> engines, const std::string& diskName) {
+  if (const auto wrap = seam::hooks().wrapPlace) return wrap(std::move(engines), diskName);
+  return engines;
 }
 
 }  // namespace store::engine

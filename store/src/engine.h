@@ -51,6 +51,26 @@ inline constexpr int kFormatVersion = 3;
 inline constexpr int kFormatWithoutLog = 2;
 inline constexpr int kFormatWithoutSums = 1;
 
+// A record as an engine keeps it.
+struct Row {
+  std::int64_t recno = 0;
+  std::int64_t version = 0;
+  std::string packed;  // the OEM image, run-length encoded (image_codec.h)
+  std::string key;     // the sequence key's value, when read in key order
+  // The CRC-32C of `packed` as the container keeps it for this record
+  // number (record_sum.h); none in a file of format 1.
+  std::optional<std::uint32_t> sum;
+};
+
+// Rows read ahead for a sequence, in the order it returns them.
+struct RowBatch : std::deque<Row> {};
+
+// A record's value in one key: absent when an OPT key leaves the record out.
+struct KeyValue {
+  bool present = false;
+  std::string value;
+};
+
 // One entry of the change log as an engine keeps it: the images packed as
 // the records are (image_codec.h). On a write, `seq` is chosen by the engine
 // and `recno` of an add too.
@@ -196,6 +216,11 @@ class Place {
 
 std::unique_ptr<Place> sqlitePlace(const FileDesc& desc, const std::string& path);
 std::unique_ptr<Place> postgresPlace(const FileDesc& desc, const std::string& conninfo);
+
+// The place of a data file as DataFile uses it: the engine's own, or, in a
+// test build, the same wrapped by the test seam (test_seam.h). `diskName`
+// names the file in messages and in planned faults.
+std::unique_ptr<Place> placeFor(std::unique_ptr<Place> engines, const std::string& diskName);
 
 // The meta rows every container holds: its identity.
 struct Identity {

@@ -19,7 +19,7 @@
 #include "grade_book.h"
 #include "as_user.h"
 #include "recording_errors.h"
-#include "store/faults.h"
+#include "store/testing/faults.h"
 #include "temp_dir.h"
 
 namespace {

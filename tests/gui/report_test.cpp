@@ -30,7 +30,7 @@
 #include "recording_errors.h"
 #include "school.h"
 #include "store/codepage.h"
-#include "store/faults.h"
+#include "store/testing/faults.h"
 #include "temp_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "dictionary/records.h"
 #include "store/codepage.h"
-#include "store/faults.h"
+#include "store/testing/faults.h"
 #include "store/image_codec.h"
 #include "store/record_sum.h"
 #include "school.h"

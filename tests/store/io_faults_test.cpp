@@ -25,7 +25,7 @@
 #include "datos.h"
 #include "dictionary/records.h"
 #include "store/data_file.h"
-#include "store/faults.h"
+#include "store/testing/faults.h"
 #include "temp_dir.h"
 
 namespace {

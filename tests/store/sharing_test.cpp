@@ -18,7 +18,7 @@
 
 #include "dictionary/records.h"
 #include "store/data_file.h"
-#include "store/faults.h"
+#include "store/testing/faults.h"
 #include "as_user.h"
 #include "temp_dir.h"
 

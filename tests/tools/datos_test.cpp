@@ -28,7 +28,7 @@
 #include "verbs.h"
 #include "dictionary/records.h"
 #include "store/data_file.h"
-#include "store/faults.h"
+#include "store/testing/faults.h"
 #include "historial_lines.h"
 #include "school.h"
 #include "temp_dir.h"

@@ -34,7 +34,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,27 +49,14 @@
 
 namespace store {
 
+// The engine seam (store/src/engine.h), private to the store.
 namespace engine {
 class Place;
-struct Change;
 class Connection;
-
-// A record as an engine keeps it.
-struct Row {
-  std::int64_t recno = 0;
-  std::int64_t version = 0;
-  std::string packed;  // the OEM image, run-length encoded (image_codec.h)
-  std::string key;     // the sequence key's value, when read in key order
-  // The CRC-32C of `packed` as the container keeps it for this record
-  // number (record_sum.h); none in a file of format 1.
-  std::optional<std::uint32_t> sum;
-};
-
-// A record's value in one key: absent when an OPT key leaves the record out.
-struct KeyValue {
-  bool present = false;
-  std::string value;
-};
+struct Change;
+struct Row;
+struct KeyValue;
+struct RowBatch;
 }  // namespace engine
 
 // Open modes: access in the low nibble, sharing in the high one.
@@ -267,6 +253,7 @@ class DataFile {
   // The engine's open done: a fresh handle in `mode`, or none.
   Status opened(const Status& s, int mode);
   Status fillBatch(bool forward);
+  Status step(bool forward);
   // What is wrong with a row as read (its sum, an image that does not unpack
   // into a record), or null; `image` gets the unpacked image.
   const char* damageOf(const engine::Row& row, std::string& image) const;
@@ -275,7 +262,7 @@ class DataFile {
   Status buildImage(std::string& oemImage, std::string* oemMemo);
   void keyOf(int key, const std::string& oemImage, std::string& out, bool& present) const;
   Status keyRangeFromBuffer(int key, int parts, std::string& lo, std::string& hi);
-  void dropBatch() { batch_.clear(); }
+  void dropBatch();
   Status refreshCurrent();
   // The log entry of a write: the station, the time, the images packed.
   engine::Change change(ChangeKind kind, std::int64_t recno, const std::string* beforeOem,
@@ -307,10 +294,10 @@ class DataFile {
 
   // Scratch space reused by every write.
   std::string packed_;
-  std::vector<engine::KeyValue> keyBuffers_;
+  std::vector<engine::KeyValue> keyBuffers_;  // complete where used: data_file.cpp
 
   SequenceState seq_;
-  std::deque<engine::Row> batch_;
+  std::unique_ptr<engine::RowBatch> batch_;  // the rows read ahead
   bool batchForward_ = true;
 };
 

@@ -4,11 +4,10 @@
 // fail as a failing disk would: the errno is set and SQLite gets the result
 // the system's VFS gives for it. Every later call goes through again.
 //
-// It is the default VFS of the process from the first data file on, so every
-// connection (and every log and journal) passes through it; with no fault
-// planned it costs one flag test per call.
-#include "fault_vfs.h"
-
+// It is the default VFS of any process that links the testing library, from
+// before main() on, so every connection (and every log and journal) passes
+// through it; with no fault planned it costs one flag test per call. The
+// programs never link it and use the system's VFS directly.
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -16,9 +15,9 @@
 #include <mutex>
 #include <string>
 
-#include "store/faults.h"
+#include "fault_plan.h"
 
-namespace store::engine {
+namespace store::faults {
 namespace {
 
 sqlite3_vfs* gReal = nullptr;
@@ -48,8 +47,8 @@ std::string dataFileName(const char* path) {
 
 // The planned errno for this call on this file, set as the thread's errno so
 // that SQLite's record of the system error (sqlite3_system_errno) names it.
-int fault(faults::Op op, sqlite3_file* f) {
-  const int code = faults::take(op, *of(f)->diskName);
+int fault(Op op, sqlite3_file* f) {
+  const int code = take(op, *of(f)->diskName);
   if (code) errno = code;
   return code;
 }
@@ -63,22 +62,22 @@ int xClose(sqlite3_file* f) {
 }
 
 int xRead(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
-  if (fault(faults::Op::IoRead, f)) return SQLITE_IOERR_READ;
+  if (fault(Op::IoRead, f)) return SQLITE_IOERR_READ;
   return methods(f)->xRead(of(f)->real(), buf, n, off);
 }
 
 int xWrite(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
-  if (const int e = fault(faults::Op::IoWrite, f)) return e == ENOSPC || e == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+  if (const int e = fault(Op::IoWrite, f)) return e == ENOSPC || e == EDQUOT ? SQLITE_FULL : SQLITE_IOERR_WRITE;
   return methods(f)->xWrite(of(f)->real(), buf, n, off);
 }
 
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (fault(faults::Op::IoTruncate, f)) return SQLITE_IOERR_TRUNCATE;
+  if (fault(Op::IoTruncate, f)) return SQLITE_IOERR_TRUNCATE;
   return methods(f)->xTruncate(of(f)->real(), size);
 }
 
 int xSync(sqlite3_file* f, int flags) {
-  if (fault(faults::Op::IoSync, f)) return SQLITE_IOERR_FSYNC;
+  if (fault(Op::IoSync, f)) return SQLITE_IOERR_FSYNC;
   return methods(f)->xSync(of(f)->real(), flags);
 }
 
@@ -91,7 +90,7 @@ int lockResult(int e, int ioerr) {
 }
 
 int xLock(sqlite3_file* f, int level) {
-  if (const int e = fault(faults::Op::IoLock, f)) return lockResult(e, SQLITE_IOERR_LOCK);
+  if (const int e = fault(Op::IoLock, f)) return lockResult(e, SQLITE_IOERR_LOCK);
   return methods(f)->xLock(of(f)->real(), level);
 }
 
@@ -115,7 +114,7 @@ int xShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out
 
 int xShmLock(sqlite3_file* f, int offset, int n, int flags) {
   if (flags & SQLITE_SHM_LOCK)
-    if (const int e = fault(faults::Op::IoLock, f)) return lockResult(e, SQLITE_IOERR_SHMLOCK);
+    if (const int e = fault(Op::IoLock, f)) return lockResult(e, SQLITE_IOERR_SHMLOCK);
   return methods(f)->xShmLock(of(f)->real(), offset, n, flags);
 }
 
@@ -212,4 +211,4 @@ void installFaultVfs() {
   });
 }
 
-}  // namespace store::engine
+}  // namespace store::faults

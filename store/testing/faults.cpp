@@ -1,4 +1,7 @@
-#include "store/faults.h"
+// The planned faults, and the hooks that make them hit: installed when a
+// program links this library, before main() runs, so that every data file
+// and every SQLite connection passes through them.
+#include "fault_plan.h"
 
 #include <climits>
 #include <cstdlib>
@@ -27,6 +30,13 @@ std::string resolved(const std::string& folder) {
   char buf[PATH_MAX];
   return ::realpath(folder.c_str(), buf) ? std::string(buf) : folder;
 }
+
+// Before main(): any test that plans a fault links this file.
+const bool gInstalled = [] {
+  installFaultVfs();
+  installFaultSeam();
+  return true;
+}();
 }  // namespace
 
 void plan(Op op, int code, std::string diskName, int skip) {
@@ -69,6 +79,14 @@ int take(Op op, const std::string& diskName) {
     return code;
   }
   return 0;
+}
+
+bool planned(Op op, const std::string& diskName) {
+  if (!gAny.load(std::memory_order_relaxed)) return false;
+  std::lock_guard lock(gMutex);
+  for (const Planned& p : gPlans)
+    if (p.op == op && (p.diskName.empty() || p.diskName == diskName)) return true;
+  return false;
 }
 
 bool pretendsNetworkFolder(const std::string& folder) {

@@ -1,0 +1,171 @@
+// DataFile's copies: every record of another file brought across whole
+// (copyFrom, for migrar and backups), or what can still be read of a damaged
+// one (rescueFrom).
+#include <cstring>
+#include <deque>
+
+#include "data_file_parts.h"
+#include "engine.h"
+#include "store/data_file.h"
+#include "store/image_codec.h"
+
+namespace store {
+namespace {
+
+using detail::kChangeBatch;
+using detail::kQuickScanBatchRows;
+using detail::sumOf;
+
+// A failure a rescue reads past: the container could not give what is at a
+// place (a damaged page, a bad sector), as opposed to a lost connection or
+// another station's lock.
+bool unreadable(const Status& s) { return s.code() == kFileDamaged || s.code() == kStorageError; }
+
+// Consecutive record numbers a rescue tries one by one, past a failure of
+// the container, before it gives the rest up when it cannot tell where the
+// file ends: more than one damaged page holds.
+constexpr int kBlindTries = 1024;
+
+}  // namespace
+
+Status DataFile::copyFrom(DataFile& source) {
+  if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
+  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
+  std::deque<engine::Row> rows;
+  std::string image, memo;
+  std::vector<engine::KeyValue> keys(desc_.keys.size());
+  std::int64_t after = 0;
+  for (;;) {
+    rows.clear();
+    if (Status s = source.conn_->physical(true, after, kQuickScanBatchRows, rows); !s.ok()) return s;
+    if (rows.empty()) break;
+    for (engine::Row& row : rows) {
+      after = row.recno;
+      if (const char* what = source.damageOf(row, image)) return source.damaged(row.recno, what);
+      for (std::size_t i = 0; i < desc_.keys.size(); ++i)
+        keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
+      if (desc_.hasMemo())
+        if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) return s;
+      row.sum = sumOf(row.packed);  // a file of format 1 gets its sums here
+      if (Status s = conn_->insertAt(row, keys, desc_.hasMemo() ? memo : std::string()); !s.ok()) return s;
+    }
+  }
+  dropBatch();
+  // The log comes across as it is, entry by entry, with its switch; a file
+  // without one (an older format read as it is) leaves the copy's own.
+  if (source.conn_->logged() && conn_->logged()) {
+    std::vector<engine::Change> entries;
+    std::int64_t afterSeq = 0;
+    for (;;) {
+      entries.clear();
+      if (Status s = source.conn_->changes({}, afterSeq, kChangeBatch, entries); !s.ok()) return s;
+      if (entries.empty()) break;
+      for (const engine::Change& c : entries) {
+        afterSeq = c.seq;
+        if (Status s = conn_->insertChangeAt(c); !s.ok()) return s;
+      }
+    }
+    engine::LogSwitch sw;
+    if (Status s = source.conn_->logSwitch(sw); !s.ok()) return s;
+    if (Status s = conn_->setLogSwitch(sw.on, sw.since); !s.ok()) return s;
+  }
+  return conn_->finishCopy();
+}
+
+Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied) {
+  copied = 0;
+  if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
+  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
+  std::string image, memo;
+  std::vector<engine::KeyValue> keys(desc_.keys.size());
+  // One record, read whole: its damage, or its memo's, is listed and the
+  // copy goes on; only a failure of the target (or a lost connection) ends it.
+  auto copy = [&](engine::Row& row) -> Status {
+    if (const char* what = source.damageOf(row, image)) {
+      lost.push_back({row.recno, RescueLoss::Record, {kFileDamaged, what}});
+      return {};
+    }
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i)
+      keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
+    memo.clear();
+    if (desc_.hasMemo())
+      if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) {
+        if (!unreadable(s)) return s;
+        lost.push_back({row.recno, RescueLoss::Memo, s});
+        memo.clear();
+      }
+    row.sum = sumOf(row.packed);
+    if (Status s = conn_->insertAt(row, keys, memo); !s.ok()) {
+      // A record of format 1, damaged where no sum could tell, may repeat
+      // another's unique key.
+      if (s.code() != kDuplicateKey) return s;
+      lost.push_back({row.recno, RescueLoss::Record, s});
+      return {};
+    }
+    ++copied;
+    return {};
+  };
+
+  std::deque<engine::Row> rows;
+  std::int64_t after = 0;         // every record number up to here is done
+  std::int64_t last = 0;          // the highest record number, once the sequence broke (0: unknown)
+  bool lookedForLast = false;
+  std::vector<RescueLoss> blind;  // failed tries past the sequence's failure, while the end is unknown
+  for (;;) {
+    rows.clear();
+    const Status s = source.conn_->physical(true, after, kQuickScanBatchRows, rows);
+    // The failed tries before a sequence that reads again were not the end.
+    if (!rows.empty()) {
+      lost.insert(lost.end(), blind.begin(), blind.end());
+      blind.clear();
+    }
+    // What came before a failure is as good as any batch. Numbers only go up,
+    // so a page that gives rows of wrong numbers cannot send the copy back.
+    for (engine::Row& row : rows) {
+      if (row.recno <= after) continue;
+      after = row.recno;
+      if (Status c = copy(row); !c.ok()) return c;
+    }
+    if (s.ok()) {
+      if (rows.empty()) break;
+      continue;
+    }
+    if (!unreadable(s)) return s;
+    // The container failed on the way past `after`: the next record number
+    // by itself, then the sequence again from there.
+    if (!lookedForLast) {
+      lookedForLast = true;
+      std::deque<engine::Row> tail;
+      if (source.conn_->physical(false, INT64_MAX, 1, tail).ok() && !tail.empty()) last = tail.front().recno;
+    }
+    if (last > 0 && after >= last) break;
+    const std::int64_t recno = after + 1;
+    after = recno;
+    engine::Row row;
+    bool found = false;
+    const Status one = source.conn_->record(recno, row, found);
+    if (one.ok()) {
+      lost.insert(lost.end(), blind.begin(), blind.end());
+      blind.clear();
+      if (found)
+        if (Status c = copy(row); !c.ok()) return c;
+      continue;
+    }
+    if (!unreadable(one)) return one;
+    RescueLoss loss{recno, RescueLoss::Record, {one.code(), "no se pudo leer (" + one.detail() + ")"}};
+    if (last > 0) {
+      lost.push_back(std::move(loss));
+    } else if (blind.push_back(std::move(loss)); blind.size() >= kBlindTries) {
+      lost.push_back({blind.front().recno, RescueLoss::Rest, blind.front().why});
+      blind.clear();
+      break;
+    }
+  }
+  lost.insert(lost.end(), blind.begin(), blind.end());
+  dropBatch();
+  return conn_->finishCopy();
+}
+
+}  // namespace store
