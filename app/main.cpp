@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dictionary/globals.h"
+#include "framework/fonts.h"
 #include "framework/window_manager.h"
 #include "help/help.h"
 #include "kamoapp.h"

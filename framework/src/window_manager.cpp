@@ -77,12 +77,6 @@ QString formatDate(const store::Date& d) {
   return QString::asprintf("%02d/%02d/%04d", d.day(), d.month(), d.year());
 }
 
-void installFontSubstitutes() {
-  QFont::insertSubstitution("Consolas", "Inconsolata");
-  QFont::insertSubstitution("Calibri", "Carlito");
-  QFont::insertSubstitution("Arial", "Liberation Sans");
-}
-
 // --- Window --------------------------------------------------------------------------
 
 Window::Window(const QString& font, int points, QColor background, QSize size, bool resizable)

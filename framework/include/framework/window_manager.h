@@ -94,11 +94,6 @@ QString formatInteger(std::int64_t v);
 // Date pictures: "DD/MM/YYYY"; an empty date shows as blanks.
 QString formatDate(const store::Date& d);
 
-// Maps the font names the windows and reports use to installed families with
-// the same metrics: Consolas → Inconsolata, Calibri → Carlito, Arial →
-// Liberation Sans.
-void installFontSubstitutes();
-
 class WindowManager;
 
 // A window is owned by the window manager that runs it (WindowManager::SetWindow)
