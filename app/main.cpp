@@ -10,7 +10,7 @@
 
 #include "dictionary/globals.h"
 #include "framework/fonts.h"
-#include "framework/window_manager.h"
+#include "framework/message_box.h"
 #include "help/help.h"
 #include "kamoapp.h"
 
