@@ -32,14 +32,6 @@ enum EventCode : int {
   EventCloseWindow = 0x202,
 };
 
-// A toolbar navigation object: the windows here have no toolbar; the object
-// only takes part in the navigation requests.
-class ToolbarClass {
- public:
-  void Init() {}
-  void Kill() {}
-};
-
 class WindowManager : public QObject {
  public:
   WindowManager();
@@ -63,7 +55,6 @@ class WindowManager : public QObject {
   Window& SetWindow(std::unique_ptr<Window> w);
   // Opens (shows) the window and queues its open event.
   void Open();
-  void AddItem(ToolbarClass& toolbar) { toolbar_ = &toolbar; }
   void SetAlerts() {}
   void SetResponse(int response) { Response = response; }
 
@@ -108,7 +99,6 @@ class WindowManager : public QObject {
   void finish();
   void releaseWindow();
   std::unique_ptr<Window> window_;
-  ToolbarClass* toolbar_ = nullptr;
   QEventLoop* loop_ = nullptr;
   int event_ = 0;
   int field_ = 0;
