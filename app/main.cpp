@@ -9,7 +9,8 @@
 #include <string>
 
 #include "dictionary/globals.h"
-#include "framework/window_manager.h"
+#include "framework/fonts.h"
+#include "framework/message_box.h"
 #include "help/help.h"
 #include "kamoapp.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "dictionary/records.h"
-#include "framework/window_manager.h"
+#include "framework/fonts.h"
 #include "procedures/planilla.h"
 #include "ratio_reporter.h"
 

@@ -45,7 +45,6 @@ class MainWindow : public fw::WindowManager {
     FirstField = STRING1;
     VCRRequest = &::VCRRequest;
     Errors = &GlobalErrors;
-    AddItem(toolbar_);
     GlobalRequest = 0;
     GlobalResponse = 0;
     Relate::KAMATERIAS->Open(0);
@@ -123,9 +122,6 @@ class MainWindow : public fw::WindowManager {
 
   std::int32_t AUXILIAR_DNI = 0;
   store::Date AUXILIAR_FNAC{};
-
- private:
-  fw::ToolbarClass toolbar_;
 };
 
 }  // namespace

@@ -118,7 +118,6 @@ class TrackingWindow : public fw::WindowManager {
     FirstField = AUXILIAR_DOCENTE_;
     VCRRequest = &::VCRRequest;
     Errors = &GlobalErrors;
-    AddItem(toolbar_);
     GlobalRequest = 0;
     GlobalResponse = 0;
     Relate::KALIBRETA->Open(0);
@@ -361,7 +360,6 @@ class TrackingWindow : public fw::WindowManager {
   }
 
   fw::Window* win_ = nullptr;  // owned by the window manager
-  fw::ToolbarClass toolbar_;
   fw::BrowseModel* subjects_ = nullptr;
   fw::BrowseModel* grades_ = nullptr;
   QComboBox* combo_ = nullptr;

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-#include "framework/window_manager.h"
+#include "framework/fonts.h"
 #include "gui_driver.h"
 
 namespace {

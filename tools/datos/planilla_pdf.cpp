@@ -12,7 +12,7 @@
 
 #include "datos.h"
 #include "dictionary/records.h"
-#include "framework/window_manager.h"
+#include "framework/fonts.h"
 #include "procedures/planilla.h"
 #include "store/codepage.h"
 #include "store/data_file.h"

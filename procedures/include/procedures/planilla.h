@@ -1,9 +1,10 @@
 // The progress sheet's layout, shared by the report procedure and the data
-// tool's PDF export.
+// tool's PDF export. It needs the record buffers and the report engine only:
+// no windows and no file managers, so a program without windows prints the
+// same sheet.
 #pragma once
 
 #include <functional>
-#include <vector>
 
 #include "framework/report.h"
 
@@ -11,7 +12,3 @@
 // KAL and KAM buffers when their band prints; `count` gives the footer's
 // running count of detail rows.
 fw::report::Layout PlanillaLayout(std::function<int()> count);
-
-// For tests: the report procedure copies the pages of each completed run here
-// (nullptr: nowhere).
-void SetReportPagesObserver(std::vector<fw::report::Page>* pages);

@@ -3,7 +3,13 @@
 // record buffers and the globals.
 #pragma once
 
+#include <vector>
+
 #include "store/field_types.h"
+
+namespace fw::report {
+struct Page;
+}
 
 // The sign-in window: D.N.I., then the date of birth; runs the tracking
 // window for an admitted teacher. Leaves GlobalResponse at 2.
@@ -14,6 +20,10 @@ void Ventana_Seguimiento_Notas();
 
 // The report: the progress sheet of the subject in the record buffers.
 void Imprimir_Planilla_Informe_Progreso();
+
+// For tests: the report procedure copies the pages of each completed run here
+// (nullptr: nowhere).
+void SetReportPagesObserver(std::vector<fw::report::Page>* pages);
 
 // The status rule: below 6 the annual and final marks become 0 and the status
 // "COLOQUIO"; from 6 the final mark becomes the annual mark and the status
