@@ -240,3 +240,5 @@ std::optional<store::Origin> AskDataOrigin() {
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.chosen();
 }
+
+void TellStartProblem(const std::string& text) { problem(nullptr, QString::fromStdString(text)); }

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <optional>
+#include <string>
 
 #include "store/origin.h"
 
@@ -35,3 +36,6 @@ class DataOriginDialog : public QDialog {
 
 // Shows the dialog; the origin chosen, or nothing when the user cancelled.
 std::optional<store::Origin> AskDataOrigin();
+
+// A problem that keeps KAMO from starting, in a message box ("problema").
+void TellStartProblem(const std::string& text);

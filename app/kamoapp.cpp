@@ -8,6 +8,7 @@
 //   thread end:    Dictionary destroyed (DctKill)
 #include "kamoapp.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "data_origin_dialog.h"
@@ -15,6 +16,7 @@
 #include "dictionary/globals.h"
 #include "platform/desktop.h"
 #include "procedures/procedures.h"
+#include "school/school.h"
 
 namespace {
 std::int32_t LCURRENTFDSETTING = 0;  // the dragging setting found at start-up
@@ -40,18 +42,33 @@ DataOriginChoice ChooseDataOrigin(const std::optional<std::string>& commandLine)
   return ConfiguredDataOrigin(commandLine).value_or(currentFolder());
 }
 
-void EntryPoint() {
+// A connection written with its password is refused before anything opens:
+// the password would stay in the process list for the whole session.
+bool RefusedOrigin(const DataOriginChoice& choice) {
+  if (!choice.origin.hasPassword()) return false;
+  const std::string message = "KAMO no se inició: el origen de los datos dado en " + choice.source + " no sirve: " +
+                              kamo::school::passwordInOriginMessage() + ".";
+  std::fprintf(stderr, "kamo: %s\n", message.c_str());
+  TellStartProblem(message);
+  return true;
+}
+
+int EntryPoint() {
   GlobalErrors.Init(&CurrentGlobalErrorStatus);
   FuzzyMatcher.Init();
   FuzzyMatcher.SetOption(1, true);   // case-insensitive matching
   FuzzyMatcher.SetOption(2, false);  // whole-word-only matching
   INIMgr.Init("KAMOAPP.INI", 0, 0);
   std::optional<DataOriginChoice> origin = ConfiguredDataOrigin(gCommandLineOrigin);
+  if (origin && RefusedOrigin(*origin)) {  // the program ends without writing anything
+    FuzzyMatcher.Kill();
+    return 1;
+  }
   if (!origin && gStartedFromMenu) {
     const std::optional<store::Origin> answer = AskDataOrigin();
     if (!answer) {  // cancelled: the program ends without writing anything
       FuzzyMatcher.Kill();
-      return;
+      return 0;
     }
     INIMgr.Update("Datos", "Origen", answer->where);
     origin = DataOriginChoice{*answer, "la respuesta al inicio"};
@@ -66,4 +83,5 @@ void EntryPoint() {
   if (LCURRENTFDSETTING == 1) platform::setDragFullWindows(true);
   INIMgr.Kill();
   FuzzyMatcher.Kill();
+  return 0;
 }

@@ -2,8 +2,11 @@
 #pragma once
 
 // Runs the start-up, Main and the shutdown, in the orders the program keeps.
-// A QApplication must exist.
-void EntryPoint();
+// A QApplication must exist. Returns the program's exit status: 0, or 1 when
+// the configured origin is refused (a connection that carries a password),
+// which is said on standard error and in a message box before anything is
+// opened or written.
+int EntryPoint();
 
 #include <optional>
 #include <string>

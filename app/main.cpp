@@ -48,6 +48,5 @@ int main(int argc, char** argv) {
   fw::installFontSubstitutes();
   static fw::MessageBoxSink messageBoxes;
   GlobalErrors.SetSink(&messageBoxes);
-  EntryPoint();
-  return 0;
+  return EntryPoint();
 }

@@ -76,4 +76,10 @@ Survey survey(const store::Origin& origin) {
   return found;
 }
 
+std::string passwordInOriginMessage() {
+  return "la conexión con el servidor lleva la contraseña, que así queda a la vista de los demás usuarios de la PC; "
+         "KAMO no la acepta escrita en la conexión. Quítela de ella y póngala en ~/.pgpass (una línea "
+         "servidor:puerto:base:usuario:contraseña, con permisos 0600) o en la variable PGPASSWORD";
+}
+
 }  // namespace kamo::school

@@ -24,13 +24,15 @@ Origin Origin::parse(std::string_view text) {
 
 std::string Origin::describe() const {
   if (!server()) return where;
-  // Hide a password in a URI (user:secret@host) or a key=value word.
+  // Hide a password in a URI (user:secret@host) or a key=value word, in any
+  // letter case: a mistyped PASSWORD= is as secret as password=.
+  constexpr auto kNoCase = std::regex::ECMAScript | std::regex::icase;
   std::string s = where;
   if (s.find("://") != std::string::npos) {
     s = std::regex_replace(s, std::regex(R"(://([^:/@]*):[^@/]*@)"), "://$1:***@");
-    return std::regex_replace(s, std::regex(R"(([?&]password=)[^&]*)"), "$1***");
+    return std::regex_replace(s, std::regex(R"(([?&]password=)[^&]*)", kNoCase), "$1***");
   }
-  return std::regex_replace(s, std::regex(R"((password\s*=\s*)('[^']*'|\S+))"), "$1***");
+  return std::regex_replace(s, std::regex(R"((password\s*=\s*)('[^']*'|\S+))", kNoCase), "$1***");
 }
 
 void setDefaultOrigin(Origin origin) {

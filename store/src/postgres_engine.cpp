@@ -163,6 +163,33 @@ std::string serverOf(PGconn* c) {
   return std::string("servidor ") + (host && *host ? host : "local") + ", puerto " + (port && *port ? port : "5432");
 }
 
+// Why a connection failed, naming where the origin's own text says to
+// connect: the host (and the port, when it names one); the text itself
+// (without a password) when it names no host, as a service does; or that
+// libpq refused the text, with its reason. Never a default the origin did
+// not name.
+std::string connectFailure(const std::string& conninfo, const std::string& reason) {
+  const std::string shown = "«" + Origin{Origin::Kind::Server, conninfo}.describe() + "»";
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (!options) {
+    const std::string why = error ? firstLine(error) : reason;
+    PQfreemem(error);
+    return "la conexión " + shown + " no es válida: " + why;
+  }
+  std::string host, port;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val || !*o->val) continue;
+    if (std::strcmp(o->keyword, "host") == 0 || (host.empty() && std::strcmp(o->keyword, "hostaddr") == 0))
+      host = o->val;
+    if (std::strcmp(o->keyword, "port") == 0) port = o->val;
+  }
+  PQconninfoFree(options);
+  if (host.empty()) return "no se pudo conectar con " + shown + ": " + reason;
+  return "no se pudo conectar con el servidor " + host + (port.empty() ? std::string() : ", puerto " + port) + ": " +
+         reason;
+}
+
 class Session {
  public:
   Session(std::string conninfo, std::string name) : conninfo_(std::move(conninfo)), name_(std::move(name)) {}
@@ -178,8 +205,8 @@ class Session {
     const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) {
-      lastConnectError_ = Status(kServerUnreachable, "no se pudo conectar con el " + serverOf(conn_) + ": " +
-                                                         firstLine(PQerrorMessage(conn_)));
+      lastConnectError_ =
+          Status(kServerUnreachable, connectFailure(conninfo_, firstLine(PQerrorMessage(conn_))));
       PQfinish(conn_);
       conn_ = nullptr;
       return lastConnectError_;

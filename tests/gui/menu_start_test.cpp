@@ -28,6 +28,8 @@ using kamo::testing::Engine;
 using kamo::testing::School;
 using kamo::testing::TempDir;
 using kamo::testing::whenDialogOpens;
+using kamo::testing::readBytes;
+using kamo::testing::writeBytes;
 
 void click(QWidget& parent, const char* name) {
   auto* b = parent.findChild<QPushButton*>(name);
@@ -271,6 +273,50 @@ TEST_F(MenuStart, FromATerminalOrWithAnOriginSetNothingIsAsked) {
     EXPECT_FALSE(asked);
     EXPECT_EQ(store::defaultOrigin().where, c.expected);
     EXPECT_EQ(kept(), std::nullopt);
+  }
+}
+
+// A connection written with its password is refused wherever it is
+// configured, before anything opens or is written: a message names where the
+// password belongs, and the program ends with status 1.
+TEST_F(MenuStart, AnOriginWithAPasswordIsRefusedBeforeAnythingOpens) {
+  const std::string secret = "postgresql://docentes:secreto@127.0.0.1:1/escuela";
+  const struct {
+    const char* name;
+    const char* source;  // as the message names it
+  } cases[] = {{"the command line", "--datos"}, {"KAMO_DATOS", "KAMO_DATOS"}, {"KAMOAPP.INI", "[Datos] Origen="}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    told_.clear();
+    if (std::string(c.name) == "the command line") SetCommandLineOrigin(secret);
+    if (std::string(c.name) == "KAMO_DATOS") qputenv("KAMO_DATOS", QByteArray::fromStdString(secret));
+    if (std::string(c.name) == "KAMOAPP.INI") {
+      fs::create_directories(config());
+      writeBytes(ini(), "[Datos]\nOrigen=" + secret + "\n");
+    }
+    const std::string iniBefore = fs::exists(ini()) ? readBytes(ini()) : "";
+    keepProblems();
+    bool asked = false;
+    whenDialogOpens("DatosDeLaEscuela", [&](QDialog& d) {
+      asked = true;
+      d.reject();
+    });
+    kamo::testing::closeWhenOpen("Main");
+    EXPECT_EQ(EntryPoint(), 1);
+    kamo::testing::stopWatchers();
+    SetCommandLineOrigin(std::nullopt);
+    qunsetenv("KAMO_DATOS");
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(kamo::testing::findWindow("Main"), nullptr);
+    ASSERT_EQ(told_.size(), 1u);
+    const std::string text = told_[0].text.toStdString();
+    EXPECT_NE(text.find(c.source), std::string::npos) << text;
+    EXPECT_NE(text.find("~/.pgpass"), std::string::npos) << text;
+    EXPECT_NE(text.find("PGPASSWORD"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secreto"), std::string::npos) << text;
+    EXPECT_EQ(fs::exists(ini()) ? readBytes(ini()) : "", iniBefore) << "KAMOAPP.INI was written";
+    EXPECT_EQ(store::defaultOrigin().where, ".");
+    fs::remove(ini());
   }
 }
 

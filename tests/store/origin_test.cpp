@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dictionary/records.h"
+#include "store/data_file.h"
+
 namespace {
 
 TEST(Origin, TellsServersFromFoldersAndNeverShowsAPassword) {
@@ -28,6 +31,10 @@ TEST(Origin, TellsServersFromFoldersAndNeverShowsAPassword) {
       {"service=escuela", Kind::Server, "service=escuela"},
       {"host=srv dbname=escuela password=secreto", Kind::Server, "host=srv dbname=escuela password=***", true},
       {"dbname=escuela password='con espacios'", Kind::Server, "dbname=escuela password=***", true},
+      // Any letter case: libpq refuses these words, but they are still secrets typed by someone.
+      {"host=srv dbname=escuela PASSWORD=secreto", Kind::Server, "host=srv dbname=escuela PASSWORD=***", true},
+      {"host=srv Password = secreto", Kind::Server, "host=srv Password = ***", true},
+      {"postgresql://srv/escuela?PassWord=secreto", Kind::Server, "postgresql://srv/escuela?PassWord=***", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -35,6 +42,33 @@ TEST(Origin, TellsServersFromFoldersAndNeverShowsAPassword) {
     EXPECT_EQ(o.kind, c.kind);
     EXPECT_EQ(o.describe(), c.shown);
     EXPECT_EQ(o.hasPassword(), c.password);
+  }
+}
+
+// A connection that fails names what the origin named: its host and port, or
+// its own text when it names no host (a service), or says libpq refused the
+// text and why; never the default "local, 5432" the origin did not name, and
+// never a password. Nothing listens on port 1.
+TEST(Origin, AFailedConnectionNamesTheOriginsOwnHostAndPortOrSaysItsTextWasRefused) {
+  const struct {
+    const char* origin;
+    std::vector<const char*> said;
+  } cases[] = {
+      {"host=127.0.0.1 port=1 dbname=escuela connect_timeout=5", {"no se pudo conectar con el servidor 127.0.0.1, puerto 1: "}},
+      {"postgresql://docentes:secreto@127.0.0.1:1/escuela", {"el servidor 127.0.0.1, puerto 1: "}},
+      {"service=kamo-no-existe", {"no se pudo conectar con «service=kamo-no-existe»: ", "kamo-no-existe"}},
+      {"postgresql://127.0.0.1:1/escuela?foo=bar", {"no es válida", "foo"}},
+      {"host=127.0.0.1 port=1 dbname=escuela PASSWORD=secreto", {"no es válida", "PASSWORD=***"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    store::DataFile file(KALIBRETA, store::Origin::parse(c.origin));
+    const store::Status s = file.open(store::kSharedReadOnly);
+    EXPECT_EQ(s.code(), store::kServerUnreachable);
+    for (const char* part : c.said) EXPECT_NE(s.detail().find(part), std::string::npos) << s.detail();
+    EXPECT_EQ(s.detail().find("5432"), std::string::npos) << s.detail();
+    EXPECT_EQ(s.detail().find("local"), std::string::npos) << s.detail();
+    EXPECT_EQ(s.detail().find("secreto"), std::string::npos) << s.detail();
   }
 }
 

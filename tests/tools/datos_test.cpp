@@ -37,6 +37,7 @@ namespace {
 
 using kamo::testing::Engine;
 using kamo::testing::historialLines;
+using kamo::testing::namesIn;
 using kamo::testing::readBytes;
 using kamo::testing::School;
 using kamo::testing::TempDir;
@@ -298,6 +299,34 @@ TEST_P(DatosOn, VerifyFindsDamagedKeysAndRebuildRepairsThem) {
   EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
   EXPECT_EQ(rebuilt.out, "KALIBRETA.TPS: claves reconstruidas\n");
   EXPECT_EQ(datos({"verificar", "--dir", dir()}).status, 0);
+}
+
+// A password written in a connection shows in the process list and the
+// shell's history: every origin a verb takes refuses one, before anything is
+// opened, and the password is never repeated back.
+TEST_F(Datos, AnOriginWithAPasswordIsRefusedWherePasswordsBelongIsSaid) {
+  const std::string uri = "postgresql://docentes:secreto@127.0.0.1:1/escuela";
+  const std::string words = "host=127.0.0.1 port=1 dbname=escuela PASSWORD=secreto";
+  const std::vector<std::vector<std::string>> lines = {
+      {"exportar", "KALIBRETA", "--datos", uri},
+      {"verificar", "--dir", words},
+      {"migrar", "--desde", dir(), "--hacia", uri},
+      {"migrar", "--desde", words, "--hacia", dir()},
+      {"respaldar", "--datos", uri, "--hacia", dir_.file("copia")},
+      {"restaurar", "--datos", dir(), "--desde", uri},
+      {"historial", "--datos", words},
+      {"demo", uri},
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[0] + " " + line[1]);
+    const Result r = datos(line);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PGPASSWORD"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("secreto"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(namesIn(dir_.path()), std::vector<std::string>{}) << "nothing was made";
 }
 
 TEST_F(Datos, HelpExplainsEveryVerbWithAnExampleAndUsageErrorsSayWhat) {

@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "help/help.h"
+#include "school/school.h"
 #include "verbs.h"
 
 namespace kamo::datos {
@@ -44,12 +45,16 @@ bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSp
       return false;
     }
     std::string value;
-    if (spec->takesValue) {
+    if (spec->kind != OptionSpec::Switch) {
       if (i + 1 >= words.size()) {
         error = "falta el valor de " + a;
         return false;
       }
       value = words[++i];
+    }
+    if (spec->kind == OptionSpec::Origin && store::Origin::parse(value).hasPassword()) {
+      error = a + ": " + school::passwordInOriginMessage();
+      return false;
     }
     // --dir is the older name of --datos; the last one given counts.
     args.values_[a == "--dir" ? "--datos" : a] = value;

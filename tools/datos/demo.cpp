@@ -7,8 +7,10 @@ namespace kamo::datos {
 
 int runDemo(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.positional().size() != 1) return usage(err, "demo", "se espera CARPETA");
+  const store::Origin origin = store::Origin::parse(args.positional()[0]);
+  if (origin.hasPassword()) return usage(err, "demo", school::passwordInOriginMessage());
   std::string error;
-  if (!school::createDemoSchool(store::Origin::parse(args.positional()[0]), out, error)) return fail(err, error);
+  if (!school::createDemoSchool(origin, out, error)) return fail(err, error);
   return 0;
 }
 

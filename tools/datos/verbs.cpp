@@ -3,6 +3,11 @@
 
 namespace kamo::datos {
 
+namespace {
+constexpr OptionSpec::Kind kSwitch = OptionSpec::Switch, kOrigin = OptionSpec::Origin;
+const OptionSpec kHacia{"--hacia", kOrigin};
+}  // namespace
+
 const std::vector<Verb>& verbs() {
   static const std::vector<Verb> table = {
       {"importar", {kDir, kDatos}, runImportar},
@@ -10,14 +15,14 @@ const std::vector<Verb>& verbs() {
       {"verificar", {kDir, kDatos}, runVerificar},
       {"reconstruir", {kDir, kDatos}, runReconstruir},
       {"demo", {}, runDemo},
-      {"planilla", {kDir, kDatos, {"--pdf"}, {"--todas", false}, {"--hacia"}, {"--un-pdf"}}, runPlanilla},
-      {"migrar", {{"--desde"}, {"--hacia"}}, runMigrar},
-      {"respaldar", {kDir, kDatos, {"--hacia"}}, runRespaldar},
-      {"restaurar", {kDir, kDatos, {"--desde"}}, runRestaurar},
-      {"rescatar", {kDir, kDatos, {"--hacia"}}, runRescatar},
+      {"planilla", {kDir, kDatos, {"--pdf"}, {"--todas", kSwitch}, kHacia, {"--un-pdf"}}, runPlanilla},
+      {"migrar", {{"--desde", kOrigin}, kHacia}, runMigrar},
+      {"respaldar", {kDir, kDatos, kHacia}, runRespaldar},
+      {"restaurar", {kDir, kDatos, {"--desde", kOrigin}}, runRestaurar},
+      {"rescatar", {kDir, kDatos, kHacia}, runRescatar},
       {"historial",
-       {kDir, kDatos, {"--registro"}, {"--materia"}, {"--legajo"}, {"--desde"}, {"--hasta"}, {"--csv", false},
-        {"--desactivar", false}, {"--activar", false}},
+       {kDir, kDatos, {"--registro"}, {"--materia"}, {"--legajo"}, {"--desde"}, {"--hasta"}, {"--csv", kSwitch},
+        {"--desactivar", kSwitch}, {"--activar", kSwitch}},
        runHistorial},
   };
   return table;

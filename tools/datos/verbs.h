@@ -24,10 +24,12 @@
 namespace kamo::datos {
 
 // An option a verb takes: a switch ("--csv"), or one that takes the next word
-// as its value ("--clave CLAVE").
+// as its value ("--clave CLAVE"), which may be a data origin ("--datos
+// ORIGEN"): an origin whose connection carries a password is refused.
 struct OptionSpec {
+  enum Kind { Value, Switch, Origin };
   std::string_view name;
-  bool takesValue = true;
+  Kind kind = Value;
 };
 
 // The words after the verb, split by the verb's own option table.
@@ -48,7 +50,8 @@ class Args {
 };
 
 // Splits `words` (the verb first) by `options`; "--help" and "-h" set `help`.
-// An option the verb does not take, or one missing its value, is `error`.
+// An option the verb does not take, one missing its value, or an origin with
+// a password is `error`.
 bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSpec>& options, Args& args, bool& help,
                std::string& error);
 
@@ -68,7 +71,7 @@ const std::vector<Verb>& verbs();
 const Verb* verbNamed(std::string_view name);
 
 // The options of every verb that reads an origin's data.
-inline const OptionSpec kDatos{"--datos"}, kDir{"--dir"};
+inline const OptionSpec kDatos{"--datos", OptionSpec::Origin}, kDir{"--dir", OptionSpec::Origin};
 
 // --- the verbs (one file each, or one file a small family) -------------------
 int runImportar(const Args& args, std::ostream& out, std::ostream& err);    // importar.cpp

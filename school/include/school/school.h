@@ -24,6 +24,12 @@ bool holds(const store::Origin& origin, const store::FileDesc& f);
 // A store result as the school's staff should read it, in Spanish.
 std::string explain(const store::Status& s);
 
+// Why an origin whose connection carries a password is refused, and where
+// the password belongs instead: KAMO never takes one written in the
+// connection, where the process list, a shell's history or KAMOAPP.INI would
+// show it to the other users of the PC.
+std::string passwordInOriginMessage();
+
 // What an origin holds, opening each data file read-only as a station would.
 struct Survey {
   std::vector<const store::FileDesc*> present, missing;
