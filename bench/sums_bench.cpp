@@ -1,7 +1,7 @@
 // What the record sums cost, on the grade book of store_bench (100,000
 // KALIBRETA records) in a folder: a full scan, an import (every record added
 // in one transaction) and one save, each against the same operation with the
-// sums switched off (store/sums_switch.h: nothing computed, nothing checked;
+// sums switched off (store/testing/sums_switch.h: nothing computed, nothing checked;
 // the column is still written). A last pair scans the same records in a file
 // of format 1, which has no column of sums at all, opened read-only as such
 // a file is read: what the column and the checks cost a reader together.
