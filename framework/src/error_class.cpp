@@ -119,6 +119,14 @@ int ErrorClass::Throw(Msg id) {
   return kLevelNotify;
 }
 
+int ErrorClass::Notify(std::string_view title, std::string_view text) {
+  Message m{std::string(title), std::string(text), kLevelNotify, ProcedureName()};
+  std::lock_guard lock(mutex_);
+  if (sink_) sink_->show(m);
+  else StderrSink().show(m);
+  return kLevelNotify;
+}
+
 void ErrorClass::SetProcedureName(std::string_view name) { Status().procedures.emplace_back(name); }
 
 void ErrorClass::SetProcedureName() {

@@ -170,7 +170,16 @@ class TrackingWindow : public fw::WindowManager {
         return level;
       case BUTTON3:
         Update();
-        RecalculateSubjectLines();
+        if (!RecalculateSubjectLines()) {
+          // The window stays open: the marks saved so far are kept, and the
+          // teacher can try again once the file or the server answers.
+          GlobalErrors.Notify("Salir",
+                              "La materia no se recalculó: no se pudieron leer o guardar todas sus líneas (vea el "
+                              "mensaje anterior). Las notas ya guardadas no se perdieron. La ventana queda abierta: "
+                              "cuando se resuelva el problema, pulse «Salir» otra vez.");
+          Reset(false);
+          return level;
+        }
         return fw::kLevelFatal;
       case CHANGE:
         if (BRW2.Records() > 0) eip_->Start(BRW2.Selected());
@@ -371,15 +380,18 @@ class TrackingWindow : public fw::WindowManager {
 
 }  // namespace
 
-void RecalculateSubjectLines() {
-  Access::KALIBRETA->SetPhysical();
-  // Next ends the loop at the end of the file and on any read error alike.
+bool RecalculateSubjectLines() {
+  if (Access::KALIBRETA->SetPhysical() != fw::kLevelBenign) return false;
+  bool written = true;
+  // Next ends the loop at the end of the file and on any read error alike;
+  // only the end of the file sets Eof.
   while (Access::KALIBRETA->Next() == fw::kLevelBenign) {
     if (KAL.COD_MATERIA.get() != KAM.NRO_REGISTRO.get()) continue;
     ApplyStatusRule(KAL.EVALUACION_ANUAL, KAL.FINAL, KAL.ETADO);
     Stamp();
-    Access::KALIBRETA->Update();
+    if (Access::KALIBRETA->Update() != fw::kLevelBenign) written = false;
   }
+  return written && Access::KALIBRETA->Eof;
 }
 
 void Ventana_Seguimiento_Notas() {

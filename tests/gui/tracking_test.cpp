@@ -28,6 +28,7 @@
 #include "procedures/procedures.h"
 #include "recording_errors.h"
 #include "store/codepage.h"
+#include "store/testing/faults.h"
 #include "temp_dir.h"
 
 namespace {
@@ -494,6 +495,49 @@ TEST_F(Tracking, SalirRecalculatesEveryLineOfTheSubjectAndLeavesTheOthers) {
   EXPECT_EQ(after4.etado, other.etado);
   EXPECT_EQ(after4.ingreso, other.ingreso);
   EXPECT_EQ(after5.final, otherSubject.final);
+}
+
+// A read or a write that fails during "Salir" leaves the subject not
+// recalculated: the teacher is told so after the failure itself, the window
+// stays open, and "Salir" once the disk answers again recalculates and closes.
+TEST_F(Tracking, SalirThatCannotRecalculateSaysSoAndKeepsTheWindowOpen) {
+  const struct {
+    const char* when;
+    store::faults::Op op;
+    int skip;
+    const char* failure;  // the file manager's message before the notice
+  } cases[] = {{"a line cannot be written", store::faults::Op::Write, 1, "Record was not updated"},
+               {"the grade book cannot be read to the end", store::faults::Op::Read, 3, "Record Retrieval Error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    errors_.sink.messages.clear();
+    run([&](fw::Window& w) {
+      store::faults::plan(c.op, store::kStorageError, "KALIBRETA.TPS", c.skip);
+      QTest::mouseClick(w.Control(13), Qt::LeftButton);
+      store::faults::clearAll();
+      EXPECT_FALSE(w.manager->Dead) << "the window closed without recalculating";
+      ASSERT_EQ(errors_.messages().size(), 2u);
+      EXPECT_EQ(errors_.messages()[0].title, c.failure);
+      EXPECT_EQ(errors_.messages()[1].title, "Salir");
+      EXPECT_NE(errors_.messages()[1].text.find("no se recalculó"), std::string::npos);
+      EXPECT_EQ(grades(w).model()->rowCount(), 3) << "the list shows its lines again";
+      QTest::mouseClick(w.Control(13), Qt::LeftButton);
+      EXPECT_TRUE(w.manager->Dead);
+    });
+    EXPECT_EQ(errors_.messages().size(), 2u) << "the second Salir said nothing";
+    const struct {
+      std::int32_t nro;
+      std::int64_t anual, final;
+      const char* etado;
+    } expected[] = {{2, 0, 0, "COLOQUIO"}, {1, 700, 700, "APRUEBA"}, {3, 825, 825, "APRUEBA"}};
+    for (const auto& x : expected) {
+      SCOPED_TRACE(x.nro);
+      const Stored st = stored(x.nro);
+      EXPECT_EQ(st.anual, x.anual);
+      EXPECT_EQ(st.final, x.final);
+      EXPECT_EQ(st.etado.substr(0, std::strlen(x.etado)), x.etado);
+    }
+  }
 }
 
 TEST_F(Tracking, AnotherTeachersChangeIsDetectedAndKept) {

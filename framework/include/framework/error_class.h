@@ -83,6 +83,9 @@ class ErrorClass {
   int Throw(Msg id);
   // The message as it would be shown, without showing it.
   Message Format(Msg id) const;
+  // Shows a notice of the program's own, outside the table (the procedure
+  // that is running is named as for the table's). Returns kLevelNotify.
+  int Notify(std::string_view title, std::string_view text);
 
   void SetProcedureName(std::string_view name);  // pushes
   void SetProcedureName();                       // pops

@@ -33,8 +33,11 @@ void ApplyStatusRule(store::Decimal<4>& anual, store::Decimal<4>& final, store::
 // What "Salir" does before the tracking window closes: reads the grade book
 // once in physical order and, for every line of the subject in KAM:RECORD,
 // applies the status rule, stamps the line ("APP" and the teacher's name) and
-// writes it. Lines of other subjects are read and left untouched.
-void RecalculateSubjectLines();
+// writes it. Lines of other subjects are read and left untouched. Returns
+// whether every line was read and written: false when a read ended the pass
+// before the end of the file or a line was not written (each failure was
+// already shown by the file manager), so the subject is not recalculated.
+bool RecalculateSubjectLines();
 
 // The sign-in's day numbers: equal dates give equal numbers; a date whose
 // month is 0 (the empty date included) or whose year is before 1801 gives 0;
