@@ -28,11 +28,14 @@ void BrowseClass::RowToRecord(int row) {
 }
 
 std::size_t BrowseClass::ResetQueue() {
-  const store::Position was = selected_ >= 0 ? rows_[selected_].position : store::Position{};
+  // After a load cut short, the record chosen before it, if it comes back.
+  if (selected_ >= 0) chosen_ = rows_[selected_].position;
+  const store::Position was = selected_ >= 0 || !complete_ ? chosen_ : store::Position{};
   rows_.clear();
   selected_ = -1;
   FileManager& fm = File();
   if (setLimit_) setLimit_();
+  complete_ = false;
   if (fm.SetRange(key_, setLimit_ ? 1 : 0) == kLevelBenign) {
     while (fm.Next() == kLevelBenign) {
       Row r;
@@ -41,6 +44,7 @@ std::size_t BrowseClass::ResetQueue() {
       r.position = fm.Position();
       rows_.push_back(std::move(r));
     }
+    complete_ = fm.Eof;  // Next ends at the end of the rows and on a failed read alike
   }
   if (!rows_.empty()) {
     selected_ = 0;
@@ -54,6 +58,7 @@ std::size_t BrowseClass::ResetQueue() {
 void BrowseClass::Select(int index) {
   if (index < 0 || index >= static_cast<int>(rows_.size())) return;
   selected_ = index;
+  chosen_ = rows_[index].position;
   UpdateBuffer();
 }
 

@@ -177,7 +177,7 @@ class TrackingWindow : public fw::WindowManager {
                               "La materia no se recalculó: no se pudieron leer o guardar todas sus líneas (vea el "
                               "mensaje anterior). Las notas ya guardadas no se perdieron. La ventana queda abierta: "
                               "cuando se resuelva el problema, pulse «Salir» otra vez.");
-          Reset(false);
+          BRW2.Invalidate();  // some lines may be written: the next key or click shows them
           return level;
         }
         return fw::kLevelFatal;
@@ -219,6 +219,16 @@ class TrackingWindow : public fw::WindowManager {
   }
 
   bool eventFilter(QObject* watched, QEvent* e) override {
+    // A list cut short by a failed read (a server that went away, a disk
+    // error) is read again at the teacher's next key or click, so it never
+    // stays empty once the file answers again. Not on a change of focus: the
+    // failure's own message box gives the focus back, and would come again.
+    const QEvent::Type type = e->type();
+    if (!loading_ && !Dead && (!BRW1.Complete() || !BRW2.Complete()) &&
+        (type == QEvent::KeyPress || type == QEvent::MouseButtonPress)) {
+      if (!BRW1.Complete()) Reset(false);
+      else ResetGrades();
+    }
     // The step locator of the grade list: a printable key moves to the first
     // student at or after it (case-sensitive).
     if (watched == table_ && e->type() == QEvent::KeyPress) {
@@ -341,6 +351,7 @@ class TrackingWindow : public fw::WindowManager {
     table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(table_->font()).height() + 4);
     table_->raise();
     table_->installEventFilter(this);
+    table_->viewport()->installEventFilter(this);  // clicks on the rows, for a list to read again
     QObject::connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                      [this](const QModelIndex& current) {
                        if (!loading_ && current.isValid()) BRW2.Select(current.row());

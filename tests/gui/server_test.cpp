@@ -19,6 +19,8 @@
 #include "dictionary/records.h"
 #include "gui_driver.h"
 #include "kamoapp.h"
+#include "pg_server.h"
+#include "recording_errors.h"
 #include "school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
@@ -108,6 +110,85 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   EXPECT_EQ(after.operador, "Fernández de la Peña");
   for (const auto& entry : fs::directory_iterator(here.path()))
     EXPECT_EQ(entry.path().filename(), "config") << "made in the current folder";
+}
+
+// The server goes away while a teacher works and comes back: "Salir" says the
+// subject was not recalculated and keeps the window open, a grade list read
+// meanwhile shows its rows again at the next key once the server answers,
+// and "Salir" then recalculates and closes.
+TEST(OnAServer, WhenTheServerGoesAwayNothingIsHiddenAndTheWindowWaitsForIt) {
+  School school(Engine::Postgres);
+  ASSERT_SCHOOL(school);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
+  TempDir here;
+  const fs::path old = fs::current_path();
+  fs::current_path(here.path());
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(here.file("config")));
+  qputenv("KAMO_DATOS", QByteArray::fromStdString(school.datos()));
+  SetCommandLineOrigin(std::nullopt);
+  GlobalErrors.Init(&CurrentGlobalErrorStatus);
+  kamo::testing::RecordedErrors errors(GlobalErrors);
+  kamo::testing::PgServer& server = kamo::testing::PgServer::instance();
+
+  bool done = false;
+  const bool ran = kamo::testing::runWithScript(
+      EntryPoint, "Main", [](fw::Window& w) { return w.Control(2)->hasFocus(); },
+      [&](fw::Window& main) {
+        QTest::keyClicks(main.Control(2), "25987654");
+        QTest::keyClick(main.Control(2), Qt::Key_Return);
+        QTest::keyClicks(main.Control(7), "02111980");
+        QTimer::singleShot(0, [&] {
+          fw::Window* w = nullptr;
+          if (!kamo::testing::waitUntil([&] { return (w = kamo::testing::findWindow("Ventana_Seguimiento_Notas")); }))
+            return;
+          auto& list = *qobject_cast<QTableView*>(w->Control(12));
+          auto& subjects = *qobject_cast<QComboBox*>(w->Control(3));
+          if (!kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; })) {
+            w->close();
+            return;
+          }
+
+          server.stop();
+          QTest::mouseClick(w->Control(13), Qt::LeftButton);  // "Salir"
+          EXPECT_FALSE(w->manager->Dead) << "the window closed without recalculating";
+          ASSERT_FALSE(errors.messages().empty());
+          EXPECT_EQ(errors.messages().back().title, "Salir");
+          EXPECT_NE(errors.messages().back().text.find("no se recalculó"), std::string::npos);
+          subjects.setCurrentIndex(1);  // Física, then Matemática again: neither can be read
+          subjects.setCurrentIndex(0);
+          EXPECT_EQ(list.model()->rowCount(), 0);
+          EXPECT_FALSE(w->Control(15)->isEnabled());
+
+          server.start();
+          const std::size_t told = errors.messages().size();
+          QTest::keyClick(&list, Qt::Key_Down);
+          EXPECT_EQ(list.model()->rowCount(), 29) << "the list did not come back";
+          EXPECT_TRUE(w->Control(15)->isEnabled());
+          EXPECT_EQ(subjects.currentText(), "Matemática");
+          QTest::mouseClick(w->Control(13), Qt::LeftButton);
+          EXPECT_TRUE(w->manager->Dead);
+          EXPECT_EQ(errors.messages().size(), told) << errors.messages().back().text;
+          done = true;
+        });
+        QTest::keyClick(main.Control(7), Qt::Key_Return);
+      },
+      [](fw::Window&) {});
+  if (!server.running()) server.start();
+  fs::current_path(old);
+  qunsetenv("KAMO_DATOS");
+  store::setDefaultOrigin(store::Origin::folder("."));
+  DctKill();
+
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(done);
+  // "Salir" recalculated: 3.75 fails, so the rule leaves 0.00 and COLOQUIO.
+  const Line after = storedLine(school.origin(), "Acuña, Sofía");
+  EXPECT_EQ(after.anual, "0.00");
+  EXPECT_EQ(after.final, "0.00");
+  EXPECT_EQ(after.estado, "COLOQUIO");
+  EXPECT_EQ(after.operador, "Fernández de la Peña");
 }
 
 TEST(OnAServer, TheDataOriginComesFromTheCommandLineTheEnvironmentTheIniOrTheCurrentFolder) {

@@ -540,6 +540,39 @@ TEST_F(Tracking, SalirThatCannotRecalculateSaysSoAndKeepsTheWindowOpen) {
   }
 }
 
+// A grade list cut short by a failed read (here the disk's; a server that
+// went away fails the same way) shows its rows again at the teacher's next
+// key or click, once the file answers: it is never left empty with "Editar"
+// disabled.
+TEST_F(Tracking, AListCutShortByAFailedReadIsReadAgainAtTheNextKeyOrClick) {
+  const struct {
+    const char* how;
+    std::function<void(fw::Window&)> act;
+  } ways[] = {
+      {"a key in the list", [](fw::Window& w) { QTest::keyClick(&grades(w), Qt::Key_Down); }},
+      {"a click on the list", [](fw::Window& w) { QTest::mouseClick(grades(w).viewport(), Qt::LeftButton, {}, {5, 5}); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    run([&](fw::Window& w) {
+      errors_.sink.messages.clear();
+      grades(w).setFocus();
+      store::faults::plan(store::faults::Op::Read, store::kStorageError, "KALIBRETA.TPS");
+      subjects(w).setCurrentIndex(2);  // Química: its only line cannot be read
+      store::faults::clearAll();
+      EXPECT_EQ(grades(w).model()->rowCount(), 0);
+      EXPECT_FALSE(w.Control(15)->isEnabled());
+      ASSERT_EQ(errors_.messages().size(), 1u);
+      EXPECT_EQ(errors_.messages()[0].title, "Record Retrieval Error");
+      way.act(w);
+      ASSERT_EQ(grades(w).model()->rowCount(), 1);
+      EXPECT_EQ(cell(w, 0, 1), "Benítez, Juan");
+      EXPECT_TRUE(w.Control(15)->isEnabled());
+      EXPECT_EQ(errors_.messages().size(), 1u);
+    });
+  }
+}
+
 TEST_F(Tracking, AnotherTeachersChangeIsDetectedAndKept) {
   run([&](fw::Window& w) {
     QLineEdit& e = edit(w, 1);  // Zárate 7.00, read as editing starts

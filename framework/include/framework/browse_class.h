@@ -42,6 +42,15 @@ class BrowseClass {
   // listed. Returns the number of rows.
   std::size_t ResetQueue();
   std::size_t Records() const { return rows_.size(); }
+  // Whether the rows are all the file held at the last load: false when a
+  // read failed on the way (the file manager said why) and the list holds
+  // only the rows before the failure, or after Invalidate(); loading again
+  // once the file answers brings them all. A load after a failed one keeps
+  // the selection of the last load that had one.
+  bool Complete() const { return complete_; }
+  // The rows may no longer be what the file holds (a pass over the file
+  // wrote some records and failed on others): the next load is due.
+  void Invalidate() { complete_ = false; }
   int Selected() const { return selected_; }  // -1 when empty
   void Select(int index);                     // rule 2
   void UpdateBuffer();                        // rule 1 for the current selection
@@ -80,6 +89,8 @@ class BrowseClass {
   std::size_t rowSize_ = 0;
   std::vector<Row> rows_;
   int selected_ = -1;
+  store::Position chosen_;  // the record last selected, kept across a failed load
+  bool complete_ = true;
 };
 
 }  // namespace fw
