@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "datos.h"
@@ -51,13 +52,11 @@ Line storedLine(const store::Origin& origin, const char* alumno) {
           store::cp::ansiToUtf8(r.OPERADOR.trimmed())};
 }
 
-TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos) {
-  School school(Engine::Postgres);
-  ASSERT_SCHOOL(school);
-  std::ostringstream said;
-  std::string error;
-  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
-
+// The program started, in an empty folder, on `school` named by KAMO_DATOS;
+// the teacher of Matemática (subject 201) signs in, and `script` acts on the
+// tracking window once its 29 lines show. Returns whether the script ran.
+// Afterwards nothing but the INI's folder is in the program's folder.
+bool runAsMathsTeacher(const School& school, const std::function<void(fw::Window&, QTableView&)>& script) {
   TempDir here;
   const fs::path old = fs::current_path();
   fs::current_path(here.path());
@@ -65,10 +64,7 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   qputenv("KAMO_DATOS", QByteArray::fromStdString(school.datos()));
   SetCommandLineOrigin(std::nullopt);
   GlobalErrors.Init(&CurrentGlobalErrorStatus);
-
-  // The first line of Matemática (subject 201) in alphabetical order.
-  const Line before = storedLine(school.origin(), "Acuña, Sofía");
-  bool saved = false;
+  bool scripted = false;
   const bool ran = kamo::testing::runWithScript(
       EntryPoint, "Main", [](fw::Window& w) { return w.Control(2)->hasFocus(); },
       [&](fw::Window& main) {
@@ -80,17 +76,11 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
           if (!kamo::testing::waitUntil([&] { return (w = kamo::testing::findWindow("Ventana_Seguimiento_Notas")); }))
             return;
           auto& list = *qobject_cast<QTableView*>(w->Control(12));
-          EXPECT_TRUE(kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; }));
-          const QRect r = list.visualRect(list.model()->index(0, 1));
-          QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
-          QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
-          QLineEdit* e = list.viewport()->findChild<QLineEdit*>("EditInPlace");
-          if (!e) return;
-          e->selectAll();
-          QTest::keyClicks(e, "8.25");
-          QTest::keyClick(e, Qt::Key_Return);
-          saved = true;
-          w->close();  // the system's close: no recalculation, the program ends
+          if (kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; })) {
+            script(*w, list);
+            scripted = true;
+          }
+          if (w->manager && !w->manager->Dead) w->close();  // the system's close: no recalculation
         });
         QTest::keyClick(main.Control(7), Qt::Key_Return);
       },
@@ -99,17 +89,40 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   qunsetenv("KAMO_DATOS");
   store::setDefaultOrigin(store::Origin::folder("."));
   DctKill();  // what the thread's end does after the entry point
+  for (const auto& entry : fs::directory_iterator(here.path()))
+    EXPECT_EQ(entry.path().filename(), "config") << "made in the current folder";
+  return ran && scripted;
+}
 
-  EXPECT_TRUE(ran);
-  EXPECT_TRUE(saved);
+// A demo school on the tests' own server.
+void makeDemoSchool(const School& school) {
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
+}
+
+TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos) {
+  School school(Engine::Postgres);
+  ASSERT_SCHOOL(school);
+  ASSERT_NO_FATAL_FAILURE(makeDemoSchool(school));
+  // The first line of Matemática in alphabetical order.
+  const Line before = storedLine(school.origin(), "Acuña, Sofía");
+  EXPECT_TRUE(runAsMathsTeacher(school, [](fw::Window&, QTableView& list) {
+    const QRect r = list.visualRect(list.model()->index(0, 1));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
+    QLineEdit* e = list.viewport()->findChild<QLineEdit*>("EditInPlace");
+    ASSERT_NE(e, nullptr);
+    e->selectAll();
+    QTest::keyClicks(e, "8.25");
+    QTest::keyClick(e, Qt::Key_Return);
+  }));
   EXPECT_EQ(before.anual, "3.75");
   const Line after = storedLine(school.origin(), "Acuña, Sofía");
   EXPECT_EQ(after.anual, "8.25");
   EXPECT_EQ(after.final, "8.25");  // a saved line is consistent with the mark it is saved with
   EXPECT_EQ(after.estado, "APRUEBA");
   EXPECT_EQ(after.operador, "Fernández de la Peña");
-  for (const auto& entry : fs::directory_iterator(here.path()))
-    EXPECT_EQ(entry.path().filename(), "config") << "made in the current folder";
 }
 
 // The server goes away while a teacher works and comes back: "Salir" says the
@@ -119,70 +132,33 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
 TEST(OnAServer, WhenTheServerGoesAwayNothingIsHiddenAndTheWindowWaitsForIt) {
   School school(Engine::Postgres);
   ASSERT_SCHOOL(school);
-  std::ostringstream said;
-  std::string error;
-  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
-  TempDir here;
-  const fs::path old = fs::current_path();
-  fs::current_path(here.path());
-  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(here.file("config")));
-  qputenv("KAMO_DATOS", QByteArray::fromStdString(school.datos()));
-  SetCommandLineOrigin(std::nullopt);
-  GlobalErrors.Init(&CurrentGlobalErrorStatus);
+  ASSERT_NO_FATAL_FAILURE(makeDemoSchool(school));
   kamo::testing::RecordedErrors errors(GlobalErrors);
   kamo::testing::PgServer& server = kamo::testing::PgServer::instance();
+  EXPECT_TRUE(runAsMathsTeacher(school, [&](fw::Window& w, QTableView& list) {
+    auto& subjects = *qobject_cast<QComboBox*>(w.Control(3));
+    server.stop();
+    QTest::mouseClick(w.Control(13), Qt::LeftButton);  // "Salir"
+    EXPECT_FALSE(w.manager->Dead) << "the window closed without recalculating";
+    ASSERT_FALSE(errors.messages().empty());
+    EXPECT_EQ(errors.messages().back().title, "Salir");
+    EXPECT_NE(errors.messages().back().text.find("no se recalculó"), std::string::npos);
+    subjects.setCurrentIndex(1);  // Física, then Matemática again: neither can be read
+    subjects.setCurrentIndex(0);
+    EXPECT_EQ(list.model()->rowCount(), 0);
+    EXPECT_FALSE(w.Control(15)->isEnabled());
 
-  bool done = false;
-  const bool ran = kamo::testing::runWithScript(
-      EntryPoint, "Main", [](fw::Window& w) { return w.Control(2)->hasFocus(); },
-      [&](fw::Window& main) {
-        QTest::keyClicks(main.Control(2), "25987654");
-        QTest::keyClick(main.Control(2), Qt::Key_Return);
-        QTest::keyClicks(main.Control(7), "02111980");
-        QTimer::singleShot(0, [&] {
-          fw::Window* w = nullptr;
-          if (!kamo::testing::waitUntil([&] { return (w = kamo::testing::findWindow("Ventana_Seguimiento_Notas")); }))
-            return;
-          auto& list = *qobject_cast<QTableView*>(w->Control(12));
-          auto& subjects = *qobject_cast<QComboBox*>(w->Control(3));
-          if (!kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; })) {
-            w->close();
-            return;
-          }
-
-          server.stop();
-          QTest::mouseClick(w->Control(13), Qt::LeftButton);  // "Salir"
-          EXPECT_FALSE(w->manager->Dead) << "the window closed without recalculating";
-          ASSERT_FALSE(errors.messages().empty());
-          EXPECT_EQ(errors.messages().back().title, "Salir");
-          EXPECT_NE(errors.messages().back().text.find("no se recalculó"), std::string::npos);
-          subjects.setCurrentIndex(1);  // Física, then Matemática again: neither can be read
-          subjects.setCurrentIndex(0);
-          EXPECT_EQ(list.model()->rowCount(), 0);
-          EXPECT_FALSE(w->Control(15)->isEnabled());
-
-          server.start();
-          const std::size_t told = errors.messages().size();
-          QTest::keyClick(&list, Qt::Key_Down);
-          EXPECT_EQ(list.model()->rowCount(), 29) << "the list did not come back";
-          EXPECT_TRUE(w->Control(15)->isEnabled());
-          EXPECT_EQ(subjects.currentText(), "Matemática");
-          QTest::mouseClick(w->Control(13), Qt::LeftButton);
-          EXPECT_TRUE(w->manager->Dead);
-          EXPECT_EQ(errors.messages().size(), told) << errors.messages().back().text;
-          done = true;
-        });
-        QTest::keyClick(main.Control(7), Qt::Key_Return);
-      },
-      [](fw::Window&) {});
+    server.start();
+    const std::size_t told = errors.messages().size();
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(list.model()->rowCount(), 29) << "the list did not come back";
+    EXPECT_TRUE(w.Control(15)->isEnabled());
+    EXPECT_EQ(subjects.currentText(), "Matemática");
+    QTest::mouseClick(w.Control(13), Qt::LeftButton);
+    EXPECT_TRUE(w.manager->Dead);
+    EXPECT_EQ(errors.messages().size(), told) << errors.messages().back().text;
+  }));
   if (!server.running()) server.start();
-  fs::current_path(old);
-  qunsetenv("KAMO_DATOS");
-  store::setDefaultOrigin(store::Origin::folder("."));
-  DctKill();
-
-  EXPECT_TRUE(ran);
-  EXPECT_TRUE(done);
   // "Salir" recalculated: 3.75 fails, so the rule leaves 0.00 and COLOQUIO.
   const Line after = storedLine(school.origin(), "Acuña, Sofía");
   EXPECT_EQ(after.anual, "0.00");
