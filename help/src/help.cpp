@@ -23,6 +23,10 @@ ORIGEN es la carpeta de los archivos de datos, o un servidor PostgreSQL
 KAMO_DATOS, la clave Origen de la sección [Datos] de KAMOAPP.INI o la carpeta
 actual, en ese orden. Iniciado desde el menú (--menu) sin ninguno de ellos,
 KAMO pregunta dónde están los datos en lugar de usar la carpeta actual.
+
+Una conexión con el servidor no lleva la contraseña: KAMO no se inicia con
+una que la lleve, porque quedaría a la vista de los demás usuarios. Póngala
+en ~/.pgpass o en la variable PGPASSWORD.
 )";
 
 constexpr std::string_view kKamoFiles = R"(KAMOAPP.INI está en $XDG_CONFIG_HOME (si no está definida, en ~/.config):
@@ -66,6 +70,9 @@ Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
 KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
 minúsculas. Los datos están en la carpeta actual salvo --datos ORIGEN (una
 carpeta o un servidor PostgreSQL; --dir es lo mismo).
+
+Una conexión con el servidor no lleva la contraseña (se rechaza): póngala en
+~/.pgpass o en la variable PGPASSWORD.
 
 Mientras un archivo de datos está en uso lo acompañan dos archivos del mismo
 nombre terminados en -wal y -shm: son parte de él. No los borre ni copie el
