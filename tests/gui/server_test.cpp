@@ -125,10 +125,10 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   EXPECT_EQ(after.operador, "Fernández de la Peña");
 }
 
-// The server goes away while a teacher works and comes back: "Salir" says the
-// subject was not recalculated and keeps the window open, a grade list read
-// meanwhile shows its rows again at the next key once the server answers,
-// and "Salir" then recalculates and closes.
+// The server goes away while a teacher works and comes back: "Editar" cannot
+// start, "Salir" says the subject was not recalculated and keeps the window
+// open, a grade list read meanwhile shows its rows again at the next key once
+// the server answers, and "Salir" then recalculates and closes.
 TEST(OnAServer, WhenTheServerGoesAwayNothingIsHiddenAndTheWindowWaitsForIt) {
   School school(Engine::Postgres);
   ASSERT_SCHOOL(school);
@@ -138,6 +138,9 @@ TEST(OnAServer, WhenTheServerGoesAwayNothingIsHiddenAndTheWindowWaitsForIt) {
   EXPECT_TRUE(runAsMathsTeacher(school, [&](fw::Window& w, QTableView& list) {
     auto& subjects = *qobject_cast<QComboBox*>(w.Control(3));
     server.stop();
+    QTest::mouseClick(w.Control(15), Qt::LeftButton);  // "Editar": the line cannot be read again
+    EXPECT_FALSE(list.viewport()->findChild<QLineEdit*>("EditInPlace") &&
+                 list.viewport()->findChild<QLineEdit*>("EditInPlace")->isVisible());
     QTest::mouseClick(w.Control(13), Qt::LeftButton);  // "Salir"
     EXPECT_FALSE(w.manager->Dead) << "the window closed without recalculating";
     ASSERT_FALSE(errors.messages().empty());
