@@ -56,6 +56,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -876,19 +877,39 @@ Status SqlitePlace::upgrade(sqlite3* db, int& format) {
   if (format == kFormatWithoutSums) {
     if (int rc = exec("ALTER TABLE records ADD COLUMN image_sum INTEGER NOT NULL DEFAULT 0"); rc != SQLITE_OK)
       return failed(rc);
+    // A thousand records at a time, each batch read whole before any of it
+    // is written: a table read while it is written may give a row again,
+    // and a damaged one (rows out of order) may never end.
     Once read, write;
-    int rc = sqlite3_prepare_v2(db, "SELECT recno, image FROM records", -1, &read.s, nullptr);
+    int rc = sqlite3_prepare_v2(db, "SELECT recno, image FROM records WHERE recno > ?1 ORDER BY recno LIMIT 1000", -1,
+                                &read.s, nullptr);
     if (rc == SQLITE_OK)
       rc = sqlite3_prepare_v2(db, "UPDATE records SET image_sum=?2 WHERE recno=?1", -1, &write.s, nullptr);
     if (rc != SQLITE_OK) return failed(rc);
-    while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
-      const std::int64_t recno = sqlite3_column_int64(read.s, 0);
-      sqlite3_reset(write.s);
-      sqlite3_bind_int64(write.s, 1, recno);
-      sqlite3_bind_int64(write.s, 2, recordSum(recno, columnBlob(read.s, 1)));
-      if (int w = sqlite3_step(write.s); w != SQLITE_DONE) return failed(w);
+    std::vector<std::pair<std::int64_t, std::uint32_t>> sums;
+    for (std::int64_t after = INT64_MIN;;) {
+      sums.clear();
+      sqlite3_reset(read.s);
+      sqlite3_bind_int64(read.s, 1, after);
+      while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
+        const std::int64_t recno = sqlite3_column_int64(read.s, 0);
+        if (recno <= after || (!sums.empty() && recno <= sums.back().first)) {
+          exec("ROLLBACK");
+          return {kFileDamaged, diskName_ + ": los registros están fuera de orden (el archivo está dañado)"};
+        }
+        sums.emplace_back(recno, recordSum(recno, columnBlob(read.s, 1)));
+      }
+      if (rc != SQLITE_DONE) return failed(rc);
+      sqlite3_reset(read.s);
+      if (sums.empty()) break;
+      for (const auto& [recno, sum] : sums) {
+        sqlite3_reset(write.s);
+        sqlite3_bind_int64(write.s, 1, recno);
+        sqlite3_bind_int64(write.s, 2, sum);
+        if (int w = sqlite3_step(write.s); w != SQLITE_DONE) return failed(w);
+      }
+      after = sums.back().first;
     }
-    if (rc != SQLITE_DONE) return failed(rc);
   }
   if (int rc = exec(createLogSql(desc_).c_str()); rc != SQLITE_OK) return failed(rc);
   const std::string version = "PRAGMA user_version=" + std::to_string(kFormatVersion);
