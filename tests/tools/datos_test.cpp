@@ -307,22 +307,32 @@ TEST_P(DatosOn, VerifyFindsDamagedKeysAndRebuildRepairsThem) {
 TEST_F(Datos, AnOriginWithAPasswordIsRefusedWherePasswordsBelongIsSaid) {
   const std::string uri = "postgresql://docentes:secreto@127.0.0.1:1/escuela";
   const std::string words = "host=127.0.0.1 port=1 dbname=escuela PASSWORD=secreto";
-  const std::vector<std::vector<std::string>> lines = {
-      {"exportar", "KALIBRETA", "--datos", uri},
-      {"verificar", "--dir", words},
-      {"migrar", "--desde", dir(), "--hacia", uri},
-      {"migrar", "--desde", words, "--hacia", dir()},
-      {"respaldar", "--datos", uri, "--hacia", dir_.file("copia")},
-      {"restaurar", "--datos", dir(), "--desde", uri},
-      {"historial", "--datos", words},
-      {"demo", uri},
+  const struct {
+    std::vector<std::string> line;
+    bool takesAnOrigin;  // then the message says where the password goes
+  } cases[] = {
+      {{"exportar", "KALIBRETA", "--datos", uri}, true},
+      {{"verificar", "--dir", words}, true},
+      {{"migrar", "--desde", dir(), "--hacia", uri}, true},
+      {{"migrar", "--desde", words, "--hacia", dir()}, true},
+      {{"respaldar", "--datos", uri, "--hacia", dir_.file("copia")}, true},
+      {{"restaurar", "--datos", dir(), "--desde", uri}, true},
+      {{"historial", "--datos", words}, true},
+      {{"demo", uri}, true},
+      // A connection in a place that takes none is repeated without its password.
+      {{"exportar", uri}, false},
+      {{"verificar", "--datos=" + uri}, false},
+      {{"planilla", uri, "--pdf", dir_.file("x.pdf")}, false},
+      {{uri, "KALIBRETA"}, false},
   };
-  for (const auto& line : lines) {
-    SCOPED_TRACE(line[0] + " " + line[1]);
-    const Result r = datos(line);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line[0] + " " + c.line[1]);
+    const Result r = datos(c.line);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("PGPASSWORD"), std::string::npos) << r.err;
+    if (c.takesAnOrigin) {
+      EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("PGPASSWORD"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.err.find("secreto"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }

@@ -20,6 +20,14 @@ int usage(std::ostream& err, std::string_view verb, const std::string& message) 
   return 2;
 }
 
+std::string shown(std::string_view word) {
+  // An origin is the whole word, or what follows "--option=".
+  const std::size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string_view::npos;
+  const std::string_view head = eq == std::string_view::npos ? std::string_view() : word.substr(0, eq + 1);
+  const store::Origin o = store::Origin::parse(word.substr(head.size()));
+  return std::string(head) + (o.hasPassword() ? o.describe() : std::string(word.substr(head.size())));
+}
+
 std::string plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }

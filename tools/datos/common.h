@@ -17,6 +17,10 @@ namespace kamo::datos {
 int fail(std::ostream& err, const std::string& message);
 // The message and where the verb's help is; a usage error: 2.
 int usage(std::ostream& err, std::string_view verb, const std::string& message);
+// A word of the command line as a message repeats it: any password in it
+// (a connection typed in the wrong place, "--datos=postgresql://u:clave@...")
+// hidden as describe() hides it.
+std::string shown(std::string_view word);
 // "1 registro", "3 registros".
 std::string plural(std::int64_t n, const char* one, const char* many);
 

@@ -41,7 +41,7 @@ bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSp
     for (const OptionSpec& o : options)
       if (o.name == a) spec = &o;
     if (!spec) {
-      error = "opción desconocida: " + a;
+      error = "opción desconocida: " + shown(a);
       return false;
     }
     std::string value;
@@ -73,7 +73,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   const Verb* verb = verbNamed(args[0]);
   if (!verb) {
-    err << "kamo-datos: verbo desconocido: " << args[0] << "\n\n" << help::helpText(help::datos());
+    err << "kamo-datos: verbo desconocido: " << shown(args[0]) << "\n\n" << help::helpText(help::datos());
     return 2;
   }
   Args parsed;

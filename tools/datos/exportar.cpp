@@ -91,7 +91,7 @@ int runExportar(const Args& args, std::ostream& out, std::ostream& err) {
   if (words.size() != 1) return usage(err, "exportar", "se espera ARCHIVO");
   ExportOptions o;
   o.file = fileByName(words[0]);
-  if (!o.file) return usage(err, "exportar", "archivo desconocido: " + words[0]);
+  if (!o.file) return usage(err, "exportar", "archivo desconocido: " + shown(words[0]));
   const store::FileDesc& desc = *o.file;
   o.origin = args.origin();
   if (const auto sep = args.value("--separador")) {

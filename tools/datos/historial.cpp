@@ -205,10 +205,10 @@ int runHistorial(const Args& args, std::ostream& out, std::ostream& err) {
   const bool activar = args.has("--activar"), desactivar = args.has("--desactivar");
   if (desactivar && activar) return usage(err, "historial", "--activar o --desactivar, no los dos");
   if (desactivar || activar) h.switchTo = activar ? 1 : 0;
-  if (words.size() > 1) return usage(err, "historial", "argumento de más: " + words[1]);
+  if (words.size() > 1) return usage(err, "historial", "argumento de más: " + shown(words[1]));
   if (h.switchTo >= 0 && words.empty()) return usage(err, "historial", "falta el ARCHIVO");
   h.file = words.empty() ? &KALIBRETA : fileByName(words[0]);
-  if (!h.file) return usage(err, "historial", "archivo desconocido: " + words[0]);
+  if (!h.file) return usage(err, "historial", "archivo desconocido: " + shown(words[0]));
   std::string error;
   std::int64_t n = 0;
   if (const auto registro = args.value("--registro"); registro && !registro->empty()) {

@@ -34,7 +34,7 @@ int runImportar(const Args& args, std::ostream& out, std::ostream& err) {
   if (words.size() != 2) return usage(err, "importar", "se esperan CSV y ARCHIVO");
   const std::string& csvPath = words[0];
   const store::FileDesc* desc = fileByName(words[1]);
-  if (!desc) return usage(err, "importar", "archivo desconocido: " + words[1]);
+  if (!desc) return usage(err, "importar", "archivo desconocido: " + shown(words[1]));
   const store::Origin origin = args.origin();
   std::ifstream in(csvPath, std::ios::binary);
   if (!in) return fail(err, "no se puede leer " + csvPath);

@@ -27,7 +27,7 @@ int runPlanilla(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string& t = words[0];
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), nro);
     if (ec != std::errc() || ptr != t.data() + t.size())
-      return usage(err, "planilla", "«" + t + "» no es un número de materia");
+      return usage(err, "planilla", "«" + shown(t) + "» no es un número de materia");
   }
   std::string message;
   const int pages = writePlanillaPdf(origin, nro, *pdf, message);

@@ -44,7 +44,7 @@ int runRescatar(const Args& args, std::ostream& out, std::ostream& err) {
     return usage(err, "rescatar", "se espera --hacia CARPETA y, si se rescata uno solo, ARCHIVO");
   const store::FileDesc* only = nullptr;
   if (!words.empty() && !(only = fileByName(words[0])))
-    return usage(err, "rescatar", "archivo desconocido: " + words[0]);
+    return usage(err, "rescatar", "archivo desconocido: " + shown(words[0]));
   std::vector<const store::FileDesc*> files;
   if (std::string problem; !filesAt(origin, files, problem)) return fail(err, problem);
   const std::string target = hacia->where;

@@ -18,7 +18,7 @@ namespace {
 // of KAMO's files (said on `out`; nothing to do, so done).
 std::optional<int> originFiles(std::string_view verb, const Args& args, std::ostream& out, std::ostream& err,
                                std::vector<const store::FileDesc*>& present) {
-  if (!args.positional().empty()) return usage(err, verb, "argumento de más: " + args.positional()[0]);
+  if (!args.positional().empty()) return usage(err, verb, "argumento de más: " + shown(args.positional()[0]));
   if (std::string problem; !filesAt(args.origin(), present, problem)) return fail(err, problem);
   if (!present.empty()) return std::nullopt;
   out << "No hay archivos de datos de KAMO en " << args.origin().describe() << ".\n";
