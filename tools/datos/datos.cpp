@@ -25,7 +25,7 @@ store::Origin Args::origin() const {
   return where ? store::Origin::parse(*where) : store::Origin{};
 }
 
-bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSpec>& options, Args& args, bool& help,
+bool parseArgs(const std::vector<std::string>& words, const std::vector<Option>& options, Args& args, bool& help,
                std::string& error) {
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& a = words[i];
@@ -37,22 +37,22 @@ bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSp
       args.positional_.push_back(a);
       continue;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& o : options)
-      if (o.name == a) spec = &o;
-    if (!spec) {
+    const Option* known = nullptr;
+    for (const Option& o : options)
+      if (o.name == a) known = &o;
+    if (!known) {
       error = "opción desconocida: " + shown(a);
       return false;
     }
     std::string value;
-    if (spec->kind != OptionSpec::Switch) {
+    if (known->kind != Option::Switch) {
       if (i + 1 >= words.size()) {
         error = "falta el valor de " + a;
         return false;
       }
       value = words[++i];
     }
-    if (spec->kind == OptionSpec::Origin && store::Origin::parse(value).hasPassword()) {
+    if (known->kind == Option::Origin && store::Origin::parse(value).hasPassword()) {
       error = a + ": " + school::passwordInOriginMessage();
       return false;
     }

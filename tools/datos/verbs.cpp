@@ -4,8 +4,8 @@
 namespace kamo::datos {
 
 namespace {
-constexpr OptionSpec::Kind kSwitch = OptionSpec::Switch, kOrigin = OptionSpec::Origin;
-const OptionSpec kHacia{"--hacia", kOrigin};
+constexpr Option::Kind kSwitch = Option::Switch, kOrigin = Option::Origin;
+const Option kHacia{"--hacia", kOrigin};
 }  // namespace
 
 const std::vector<Verb>& verbs() {

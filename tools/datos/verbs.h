@@ -26,7 +26,7 @@ namespace kamo::datos {
 // An option a verb takes: a switch ("--csv"), or one that takes the next word
 // as its value ("--clave CLAVE"), which may be a data origin ("--datos
 // ORIGEN"): an origin whose connection carries a password is refused.
-struct OptionSpec {
+struct Option {
   enum Kind { Value, Switch, Origin };
   std::string_view name;
   Kind kind = Value;
@@ -43,7 +43,7 @@ class Args {
   store::Origin origin() const;
 
  private:
-  friend bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSpec>& options, Args& args,
+  friend bool parseArgs(const std::vector<std::string>& words, const std::vector<Option>& options, Args& args,
                         bool& help, std::string& error);
   std::vector<std::string> positional_;
   std::map<std::string, std::string> values_;  // a switch: ""
@@ -52,14 +52,14 @@ class Args {
 // Splits `words` (the verb first) by `options`; "--help" and "-h" set `help`.
 // An option the verb does not take, one missing its value, or an origin with
 // a password is `error`.
-bool parseArgs(const std::vector<std::string>& words, const std::vector<OptionSpec>& options, Args& args, bool& help,
+bool parseArgs(const std::vector<std::string>& words, const std::vector<Option>& options, Args& args, bool& help,
                std::string& error);
 
 using RunVerb = int (*)(const Args& args, std::ostream& out, std::ostream& err);
 
 struct Verb {
   std::string_view name;
-  std::vector<OptionSpec> options;  // besides --help
+  std::vector<Option> options;  // besides --help
   RunVerb run;
   // The verb writes its data to standard output (exportar): when it fails and
   // that output is a file, the program cuts the file back to what it held.
@@ -71,7 +71,7 @@ const std::vector<Verb>& verbs();
 const Verb* verbNamed(std::string_view name);
 
 // The options of every verb that reads an origin's data.
-inline const OptionSpec kDatos{"--datos", OptionSpec::Origin}, kDir{"--dir", OptionSpec::Origin};
+inline const Option kDatos{"--datos", Option::Origin}, kDir{"--dir", Option::Origin};
 
 // --- the verbs (one file each, or one file a small family) -------------------
 int runImportar(const Args& args, std::ostream& out, std::ostream& err);    // importar.cpp
