@@ -104,13 +104,17 @@ Message ErrorClass::Format(Msg id) const {
   return m;
 }
 
+void ErrorClass::deliver(const Message& m) {
+  if (sink_) sink_->show(m);
+  else StderrSink().show(m);
+}
+
 int ErrorClass::Throw(Msg id) {
   Message m;
   {
     std::lock_guard lock(mutex_);
     m = Format(id);
-    if (sink_) sink_->show(m);
-    else StderrSink().show(m);
+    deliver(m);
   }
   if (m.severity == kLevelFatal || m.severity == kLevelProgram) {
     halt(3);
@@ -122,8 +126,7 @@ int ErrorClass::Throw(Msg id) {
 int ErrorClass::Notify(std::string_view title, std::string_view text) {
   Message m{std::string(title), std::string(text), kLevelNotify, ProcedureName()};
   std::lock_guard lock(mutex_);
-  if (sink_) sink_->show(m);
-  else StderrSink().show(m);
+  deliver(m);
   return kLevelNotify;
 }
 

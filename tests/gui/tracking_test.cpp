@@ -145,6 +145,23 @@ class Tracking : public ::testing::Test {
             std::string(r.ALUMNO.view())};
   }
 
+  // The three lines of subject 201 as the status rule leaves them after
+  // "Salir": 4.00 fails (0.00, COLOQUIO); 7.00 and 8.25 pass with their mark.
+  static void expectSubjectRecalculated() {
+    const struct {
+      std::int32_t nro;
+      std::int64_t anual, final;
+      const char* etado;
+    } expected[] = {{2, 0, 0, "COLOQUIO"}, {1, 700, 700, "APRUEBA"}, {3, 825, 825, "APRUEBA"}};
+    for (const auto& x : expected) {
+      SCOPED_TRACE(x.nro);
+      const Stored s = stored(x.nro);
+      EXPECT_EQ(s.anual, x.anual);
+      EXPECT_EQ(s.final, x.final);
+      EXPECT_EQ(s.etado.substr(0, std::strlen(x.etado)), x.etado);
+    }
+  }
+
   // Runs the tracking window with `script`; afterwards closes it the way the
   // system would (no recalculation) unless the script closed it.
   void run(const std::function<void(fw::Window&)>& script) {
@@ -476,17 +493,10 @@ TEST_F(Tracking, SalirRecalculatesEveryLineOfTheSubjectAndLeavesTheOthers) {
     QTest::mouseClick(w.Control(13), Qt::LeftButton);
     EXPECT_TRUE(w.manager->Dead);
   });
-  const struct {
-    std::int32_t nro;
-    std::int64_t anual, final;
-    const char* etado;
-  } expected[] = {{2, 0, 0, "COLOQUIO"}, {1, 700, 700, "APRUEBA"}, {3, 825, 825, "APRUEBA"}};
-  for (const auto& x : expected) {
-    SCOPED_TRACE(x.nro);
-    const Stored s = stored(x.nro);
-    EXPECT_EQ(s.anual, x.anual);
-    EXPECT_EQ(s.final, x.final);
-    EXPECT_EQ(s.etado.substr(0, std::strlen(x.etado)), x.etado);
+  expectSubjectRecalculated();
+  for (const std::int32_t nro : {2, 1, 3}) {
+    SCOPED_TRACE(nro);
+    const Stored s = stored(nro);
     EXPECT_EQ(s.ingreso.substr(0, 3), "APP");
     EXPECT_EQ(s.operador, kOperador);
   }
@@ -525,18 +535,7 @@ TEST_F(Tracking, SalirThatCannotRecalculateSaysSoAndKeepsTheWindowOpen) {
       EXPECT_TRUE(w.manager->Dead);
     });
     EXPECT_EQ(errors_.messages().size(), 2u) << "the second Salir said nothing";
-    const struct {
-      std::int32_t nro;
-      std::int64_t anual, final;
-      const char* etado;
-    } expected[] = {{2, 0, 0, "COLOQUIO"}, {1, 700, 700, "APRUEBA"}, {3, 825, 825, "APRUEBA"}};
-    for (const auto& x : expected) {
-      SCOPED_TRACE(x.nro);
-      const Stored st = stored(x.nro);
-      EXPECT_EQ(st.anual, x.anual);
-      EXPECT_EQ(st.final, x.final);
-      EXPECT_EQ(st.etado.substr(0, std::strlen(x.etado)), x.etado);
-    }
+    expectSubjectRecalculated();
   }
 }
 

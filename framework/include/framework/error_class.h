@@ -94,6 +94,9 @@ class ErrorClass {
   ErrorStatusClass& Status() const;
 
  private:
+  // Shows `m` on the sink (standard error without one); mutex_ held.
+  void deliver(const Message& m);
+
   mutable std::mutex mutex_;
   StatusOf statusOf_ = nullptr;
   MessageSink* sink_ = nullptr;
