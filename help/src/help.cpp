@@ -65,6 +65,7 @@ Verbos:
   restaurar    pone un respaldo en lugar de los archivos de datos
   rescatar     copia a otra carpeta lo que se puede leer de archivos dañados
   historial    muestra qué cambió en un archivo de datos, quién y cuándo
+  permisos     da a los roles de un servidor lo que KAMO necesita, nada más
 
 Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
 KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
@@ -277,6 +278,41 @@ Ejemplos:
   kamo-datos historial --registro 17 --csv > cambios.csv
 )";
 
+constexpr std::string_view kPermisos = R"(Uso: kamo-datos permisos --datos SERVIDOR --docentes ROL [--auditores ROL] [--inactividad SEGUNDOS]
+
+Da a los roles de una escuela en un servidor PostgreSQL exactamente lo que
+KAMO necesita, y hace que el propio servidor lo haga cumplir. Lo ejecuta el
+dueño de la base de datos de la escuela; los roles los crea antes el
+administrador del servidor (la orden no crea usuarios ni maneja contraseñas).
+
+  --docentes ROL    el rol de las PC de los docentes: lee los tres archivos
+                    y, en KALIBRETA, cambia solo la nota anual, la nota final,
+                    el estado, KAL:INGRESO y KAL:OPERADOR de líneas que ya
+                    existen. No agrega, borra ni renumera registros, no
+                    escribe el historial y no toma tablas enteras.
+  --auditores ROL   un rol de solo lectura que además lee el historial:
+                    verificar, historial, exportar, planilla y respaldar.
+  --inactividad S   cuántos segundos puede quedar una sesión de los docentes
+                    inactiva dentro de una transacción (y con registros
+                    tomados) antes de que el servidor la corte; 30 si no se
+                    indica. Los bloqueos los espera hasta 5 segundos.
+
+El servidor revisa cada cambio de un docente (la imagen del registro, sus
+claves y su suma de control) y escribe él mismo el historial: su hora, el
+usuario con que se conectó la PC y su dirección; lo que la PC dice de sí
+misma queda aparte, como informado por la estación. Solo los dos roles (y el
+dueño) pueden conectarse a la base de datos.
+
+Puede ejecutarse otra vez cuando se quiera: quita lo que los roles tuvieran
+de más y da de nuevo lo justo. Hágalo después de migrar, de reconstruir o de
+actualizar KAMO. Dice lo que dio. Los límites de sesión de un rol solo los
+puede fijar un rol con CREATEROLE: si el dueño no lo tiene, la orden da lo
+demás y muestra las dos líneas que el administrador debe ejecutar una vez.
+
+Ejemplo:
+  kamo-datos permisos --datos postgresql://escuela1_duenio@servidor/escuela1 --docentes escuela1_docentes --auditores escuela1_auditores
+)";
+
 }  // namespace
 
 const Program& kamo() {
@@ -302,7 +338,8 @@ const Program& datos() {
                           {"respaldar", kRespaldar},
                           {"restaurar", kRestaurar},
                           {"rescatar", kRescatar},
-                          {"historial", kHistorial}},
+                          {"historial", kHistorial},
+                          {"permisos", kPermisos}},
                          {{"ESTADO DE SALIDA", kDatosExit}, {"VÉASE TAMBIÉN", "kamo(1)\n"}}};
   return p;
 }

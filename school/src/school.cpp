@@ -14,6 +14,12 @@ const std::vector<const store::FileDesc*>& dataFiles() {
   return files;
 }
 
+std::vector<store::FileRights> teachersRights() {
+  return {{&KAMATERIAS, {}},
+          {&KAAPRENDE, {}},
+          {&KALIBRETA, {"KAL:EVALUACION_ANUAL", "KAL:FINAL", "KAL:ETADO", "KAL:INGRESO", "KAL:OPERADOR"}}};
+}
+
 bool holds(const store::Origin& origin, const store::FileDesc& f) {
   if (!origin.server()) return fs::exists(fs::symlink_status(fs::path(origin.where) / f.diskName));
   store::DataFile probe(f, origin);

@@ -618,6 +618,9 @@ Status DataFile::readChanges(const ChangeQuery& q, const std::function<bool(cons
         return {kFileDamaged, diskName_ + ": historial, entrada " + std::to_string(c.seq) + " dañada"};
       e.host = std::move(c.host);
       e.user = std::move(c.user);
+      e.byServer = c.byServer;
+      e.reportedHost = std::move(c.reportedHost);
+      e.reportedUser = std::move(c.reportedUser);
       if (!each(e)) return {};
     }
   }

@@ -81,6 +81,8 @@ struct Change {
   ChangeKind kind = ChangeKind::Put;
   std::optional<std::string> before, after;  // none before an add, after an erase
   std::string host, user;
+  bool byServer = false;                  // see ChangeEntry
+  std::string reportedHost, reportedUser;
 };
 
 // The log's switch as kept in the container: on, and the last entry written

@@ -44,259 +44,17 @@
 // up to the lock timeout (2 seconds, or the transaction's own timeout).
 #include <libpq-fe.h>
 
-#include <cctype>
-#include <charconv>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "engine.h"
-#include "store/origin.h"
-#include "store/record_sum.h"
+#include "postgres_session.h"
 
 namespace store::engine {
 namespace {
 
-constexpr int kDefaultLockMs = 2000;
-// How long an upgrade of the format waits for the tables: longer than a
-// save's lock wait, since every other station's statements must end first.
-constexpr int kUpgradeLockMs = 10000;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string keyColumn(std::size_t i) { return "k" + std::to_string(i + 1); }
-
-// The salt of record_sum.h in SQL, for the record number `recno` (an SQL
-// expression): the product of two 32-bit values stays below 2^63.
-std::string saltSql(const std::string& recno) {
-  return "(" + recno + " % 4294967296 * " + std::to_string(kSumSaltFactor) + " % 4294967296)";
-}
-
-// A query's result, cleared when it goes out of scope.
-struct Result {
-  PGresult* r = nullptr;
-  explicit Result(PGresult* p = nullptr) : r(p) {}
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  Result(Result&& o) noexcept : r(o.r) { o.r = nullptr; }
-  Result& operator=(Result&& o) noexcept {
-    std::swap(r, o.r);
-    return *this;
-  }
-  ~Result() { PQclear(r); }
-  ExecStatusType status() const { return r ? PQresultStatus(r) : PGRES_FATAL_ERROR; }
-  bool ok() const { return status() == PGRES_COMMAND_OK || status() == PGRES_TUPLES_OK; }
-  int rows() const { return PQntuples(r); }
-  bool null(int row, int col) const { return PQgetisnull(r, row, col); }
-  std::string text(int row, int col) const { return {PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))}; }
-  // Prepared statements return binary values (bytea as its bytes, integers
-  // big-endian, booleans one byte); statements run once return text.
-  std::int64_t int64(int row, int col) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
-    const int n = PQgetlength(r, row, col);
-    if (PQfformat(r, col) == 1) {
-      std::uint64_t v = 0;
-      for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-      if (n == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-      return static_cast<std::int64_t>(v);
-    }
-    std::int64_t v = 0;
-    std::from_chars(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + n, v);
-    return v;
-  }
-  bool truth(int row, int col) const {
-    const char* p = PQgetvalue(r, row, col);
-    return PQfformat(r, col) == 1 ? PQgetlength(r, row, col) > 0 && p[0] != 0 : p[0] == 't';
-  }
-  std::string sqlstate() const {
-    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    return s ? s : "";
-  }
-  std::string constraint() const {
-    const char* s = r ? PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME) : nullptr;
-    return s ? s : "";
-  }
-};
-
-// Parameters of one statement: text or binary (bytea) values.
-struct Params {
-  std::vector<std::string> values;
-  std::vector<int> binary;
-  std::vector<bool> isNull;
-  Params& text(std::string v) {
-    values.push_back(std::move(v));
-    binary.push_back(0);
-    isNull.push_back(false);
-    return *this;
-  }
-  Params& bytes(const std::string& v) {
-    values.push_back(v);
-    binary.push_back(1);
-    isNull.push_back(false);
-    return *this;
-  }
-  Params& null() {
-    values.emplace_back();
-    binary.push_back(1);
-    isNull.push_back(true);
-    return *this;
-  }
-  Params& number(std::int64_t v) { return text(std::to_string(v)); }
-};
-
-std::string firstLine(const char* message) {
-  std::string s = message ? message : "";
-  s = s.substr(0, s.find('\n'));
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// Where the connection goes, for messages: host (or socket folder) and port.
-std::string serverOf(PGconn* c) {
-  const char* host = PQhost(c);
-  const char* port = PQport(c);
-  return std::string("servidor ") + (host && *host ? host : "local") + ", puerto " + (port && *port ? port : "5432");
-}
-
-// Why a connection failed, naming where the origin's own text says to
-// connect: the host (and the port, when it names one); the text itself
-// (without a password) when it names no host, as a service does; or that
-// libpq refused the text, with its reason. Never a default the origin did
-// not name.
-std::string connectFailure(const std::string& conninfo, const std::string& reason) {
-  const std::string shown = "«" + Origin{Origin::Kind::Server, conninfo}.describe() + "»";
-  char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-  if (!options) {
-    const std::string why = error ? firstLine(error) : reason;
-    PQfreemem(error);
-    return "la conexión " + shown + " no es válida: " + why;
-  }
-  std::string host, port;
-  for (PQconninfoOption* o = options; o->keyword; ++o) {
-    if (!o->val || !*o->val) continue;
-    if (std::strcmp(o->keyword, "host") == 0 || (host.empty() && std::strcmp(o->keyword, "hostaddr") == 0))
-      host = o->val;
-    if (std::strcmp(o->keyword, "port") == 0) port = o->val;
-  }
-  PQconninfoFree(options);
-  if (host.empty()) return "no se pudo conectar con " + shown + ": " + reason;
-  return "no se pudo conectar con el servidor " + host + (port.empty() ? std::string() : ", puerto " + port) + ": " +
-         reason;
-}
-
-class Session {
- public:
-  Session(std::string conninfo, std::string name) : conninfo_(std::move(conninfo)), name_(std::move(name)) {}
-  ~Session() { PQfinish(conn_); }
-
-  // Connects (again, after a lost connection). `timeoutSeconds` bounds the
-  // wait for the server.
-  Status connect(int timeoutSeconds) {
-    PQfinish(conn_);
-    statements_.clear();
-    const std::string timeout = std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 10);
-    const char* keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding", nullptr};
-    const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      lastConnectError_ =
-          Status(kServerUnreachable, connectFailure(conninfo_, firstLine(PQerrorMessage(conn_))));
-      PQfinish(conn_);
-      conn_ = nullptr;
-      return lastConnectError_;
-    }
-    Result r(PQexec(conn_, ("SET lock_timeout = " + std::to_string(kDefaultLockMs)).c_str()));
-    if (!r.ok()) return failure(r, "conectando");
-    return {};
-  }
-
-  bool alive() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
-
-  // Runs a statement, preparing it once per connection. Outside a
-  // transaction, a connection found lost is made again first, and a query
-  // that meets a connection lost since the last statement (a restarted
-  // server) is run once more on a new one; a write is not, since it may have
-  // reached the server: it fails, and the next operation connects again.
-  Result run(const std::string& sql, const Params& p = {}) {
-    Result r = runOnce(sql, p);
-    if (!r.ok() && !alive() && !inTransaction_ && sql.rfind("SELECT", 0) == 0) r = runOnce(sql, p);
-    return r;
-  }
-
-  Result runOnce(const std::string& sql, const Params& p) {
-    if (!alive() && !inTransaction_) {
-      if (!connect(0).ok()) return Result();
-    }
-    if (!conn_) return Result();
-    auto it = statements_.find(sql);
-    if (it == statements_.end()) {
-      const std::string id = "s" + std::to_string(statements_.size() + 1);
-      Result prepared(PQprepare(conn_, id.c_str(), sql.c_str(), static_cast<int>(p.values.size()), nullptr));
-      if (!prepared.ok()) return prepared;
-      it = statements_.emplace(sql, id).first;
-    }
-    std::vector<const char*> values(p.values.size());
-    std::vector<int> lengths(p.values.size());
-    for (std::size_t i = 0; i < p.values.size(); ++i) {
-      values[i] = p.isNull[i] ? nullptr : p.values[i].data();
-      lengths[i] = static_cast<int>(p.values[i].size());
-    }
-    return Result(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
-                                 lengths.data(), p.binary.data(), 1));
-  }
-
-  // A statement run once (no preparing), for DDL and transaction control.
-  Result exec(const std::string& sql) {
-    if (!alive() && !inTransaction_) {
-      if (!connect(0).ok()) return Result();
-    }
-    if (!conn_) return Result();
-    return Result(PQexec(conn_, sql.c_str()));
-  }
-
-  // A failed statement as the store's error number.
-  Status failure(const Result& r, std::string_view what) const {
-    if (!conn_) return lastConnectError_;
-    if (!alive())
-      return {kConnectionLost, "se perdió la conexión con el " + serverOf(conn_) + " (" + std::string(what) + ")"};
-    const std::string state = r.sqlstate();
-    const std::string detail = std::string(what) + ": " + firstLine(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn_));
-    if (state == "55P03" || state == "40P01" || state == "40001" || state == "57014") return {kRecordHeld, detail};
-    if (state == "42501" || state == "25006") return {kAccessDenied, detail};
-    if (state.rfind("XX", 0) == 0) return {kFileDamaged, detail};
-    // disk_full; out_of_memory and too_many_connections stay storage errors.
-    if (state == "53100") return {kDiskFull, detail};
-    return {kStorageError, detail};
-  }
-
-  PGconn* conn() const { return conn_; }
-  bool inTransaction_ = false;
-
- private:
-  std::string conninfo_;
-  std::string name_;
-  PGconn* conn_ = nullptr;
-  std::map<std::string, std::string> statements_;
-  Status lastConnectError_{kServerUnreachable, "sin conexión con el servidor"};
-};
-
-// Names of one data file's tables.
-struct Tables {
-  explicit Tables(const FileDesc& desc)
-      : base(lower(desc.label)),
-        meta(base + "_meta"),
-        records(base + "_records"),
-        memos(base + "_memos"),
-        changes(base + "_changes") {}
-  std::string index(std::size_t i) const { return base + "_" + keyColumn(i); }
-  std::string base, meta, records, memos, changes;
-};
+using namespace pg;
 
 // The change log's table and switch, for a new file and an upgraded one.
 std::string createLogSql(const FileDesc& desc, const Tables& t) {
@@ -329,7 +87,7 @@ std::string keyLabelOfConstraint(const FileDesc& desc, const Tables& t, const st
 // The file's identity and format, or kFileNotFound when it has no tables
 // here, or kNotADataFile when its tables are another program's.
 Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std::string& name, bool checkKeys,
-                    int& format) {
+                    int& format, bool* serverHistory = nullptr) {
   Result exists = s.run("SELECT to_regclass($1) IS NOT NULL, to_regclass($2) IS NOT NULL",
                         Params().text(t.meta).text(t.records));
   if (!exists.ok()) return s.failure(exists, "abriendo " + name);
@@ -350,6 +108,7 @@ Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std
   if (std::from_chars(text.data(), text.data() + text.size(), f).ptr != text.data() + text.size()) f = 0;
   if (Status st = checkFormat(f, name); !st.ok()) return st;
   format = static_cast<int>(f);
+  if (serverHistory) *serverHistory = m["history"] == "server";
   return checkIdentity(desc, {m["file"], m["record_size"], m["memo_size"], m["layout"], m["keys"], m["keys_valid"]},
                        name, checkKeys);
 }
@@ -359,12 +118,14 @@ Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std
 class PostgresConnection final : public Connection {
  public:
   // `format`: the file's, once open (sums from 2, the log from 3).
-  PostgresConnection(const FileDesc& desc, std::unique_ptr<Session> s, int format)
+  // `serverHistory`: the server writes the change log (store/src/postgres_guard.h).
+  PostgresConnection(const FileDesc& desc, std::unique_ptr<Session> s, int format, bool serverHistory)
       : desc_(desc),
         t_(desc),
         s_(std::move(s)),
         summed_(format > kFormatWithoutSums),
         logged_(format > kFormatWithoutLog),
+        serverHistory_(logged_ && serverHistory),
         rowCols_(summed_ ? "recno, version, image, image_sum" : "recno, version, image, NULL::bigint") {
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols_ += ", " + keyColumn(i);
   }
@@ -488,8 +249,10 @@ class PostgresConnection final : public Connection {
   bool logged() const override { return logged_; }
 
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {
-    Result r = s_->run("SELECT seq, at_ms, recno, kind, image_before, image_after, host, station_user FROM " +
-                           t_.changes +
+    Result r = s_->run("SELECT seq, at_ms, recno, kind, image_before, image_after, host, station_user, " +
+                           std::string(serverHistory_ ? "by_server, reported_host, reported_user"
+                                                      : "false, NULL::text, NULL::text") +
+                           " FROM " + t_.changes +
                            " WHERE seq > $1 AND ($2 = 0 OR recno = $2) AND at_ms BETWEEN $3 AND $4 ORDER BY seq "
                            "LIMIT $5",
                        Params().number(afterSeq).number(q.recno).number(q.fromMs).number(q.toMs).number(limit));
@@ -504,6 +267,9 @@ class PostgresConnection final : public Connection {
       if (!r.null(i, 5)) c.after = r.text(i, 5);
       c.host = r.text(i, 6);
       c.user = r.text(i, 7);
+      c.byServer = r.truth(i, 8);
+      if (!r.null(i, 9)) c.reportedHost = r.text(i, 9);
+      if (!r.null(i, 10)) c.reportedUser = r.text(i, 10);
     }
     return {};
   }
@@ -550,6 +316,7 @@ class PostgresConnection final : public Connection {
   Status update(std::int64_t recno, std::int64_t version, const std::string& packed, std::uint32_t crc,
                 const std::vector<int>& changed, const std::vector<KeyValue>& keys, const std::string* memo,
                 bool& matched, const Change* change) override {
+    if (Status st = serverLogs(change); !st.ok()) return st;
     std::string sql = "UPDATE " + t_.records + " SET version = version + 1, image = $1, image_sum = $4";
     Params p;
     p.bytes(packed).number(recno).number(version).number(crc ^ sumSalt(recno));
@@ -571,6 +338,7 @@ class PostgresConnection final : public Connection {
 
   Status insert(const std::string& packed, std::uint32_t crc, const std::vector<KeyValue>& keys,
                 const std::string& memo, std::int64_t& recno, const Change* change) override {
+    if (Status st = serverLogs(change); !st.ok()) return st;
     // The server picks the record number, and the same statement salts the
     // sum with it.
     if (insertSql_.empty()) {
@@ -596,6 +364,7 @@ class PostgresConnection final : public Connection {
   }
 
   Status remove(std::int64_t recno, std::int64_t version, bool& matched, const Change* change) override {
+    if (Status st = serverLogs(change); !st.ok()) return st;
     Params p;
     p.number(recno).number(version);
     std::string sql = "DELETE FROM " + t_.records + " WHERE recno = $1 AND version = $2";
@@ -670,6 +439,7 @@ class PostgresConnection final : public Connection {
 
   Status rollback() override {
     s_->inTransaction_ = false;
+    s_->forgetStation();
     if (!s_->alive()) return {};  // a lost connection took its transaction with it
     Result r = s_->exec("ROLLBACK");
     return r.ok() ? Status() : s_->failure(r, "deshaciendo la transacción");
@@ -720,6 +490,15 @@ class PostgresConnection final : public Connection {
   }
 
  private:
+  // Where the server writes the log, a write's entry is its to make: the
+  // station only tells it its name, and `change` is dropped.
+  Status serverLogs(const Change*& change) {
+    if (!serverHistory_ || !change) return {};
+    const Change* c = change;
+    change = nullptr;
+    return s_->tellStation(c->host, c->user);
+  }
+
   Status collect(const Result& r, std::deque<Row>& out, bool withKey) {
     if (!r.ok()) return s_->failure(r, "leyendo");
     for (int i = 0; i < r.rows(); ++i) out.push_back(rowOf(r, i, withKey));
@@ -797,6 +576,7 @@ class PostgresConnection final : public Connection {
   std::unique_ptr<Session> s_;
   bool summed_;
   bool logged_;
+  bool serverHistory_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   std::string cols_;
   std::string insertSql_;
@@ -813,21 +593,21 @@ class PostgresPlace final : public Place {
     auto s = std::make_unique<Session>(conninfo_, name_);
     if (Status st = s->connect(recoverSeconds); !st.ok()) return st;
     int format = 0;
-    if (Status st = readIdentity(*s, desc_, t_, name_, checkKeys, format); !st.ok()) return st;
+    bool serverHistory = false;
+    if (Status st = readIdentity(*s, desc_, t_, name_, checkKeys, format, &serverHistory); !st.ok()) return st;
     if (access == Access::Write) {
-      // Writing records needs UPDATE on them; adding or removing records
-      // (the data tool) needs more, and a statement without the right is
-      // refused then (error 5).
-      Result r = s->run("SELECT has_table_privilege($1, 'UPDATE')", Params().text(t_.records));
-      if (!r.ok()) return s->failure(r, "abriendo " + name_);
-      if (!r.truth(0, 0)) return {kAccessDenied, name_ + ": el usuario no puede escribir en las tablas"};
+      // What a role may write is the server's to say, write by write: a
+      // school's rights (store/server_rights.h) let a role change some
+      // fields of some files and nothing else, and each refused write is
+      // error 5 with the server's reason. So a write open asks nothing more
+      // than a read; only an upgrade needs the owner.
       if (format != kFormatVersion)
         if (Status st = upgrade(*s, recoverSeconds, format); !st.ok()) return st;
     } else {
       Result r = s->exec("SET default_transaction_read_only = on");
       if (!r.ok()) return s->failure(r, "abriendo " + name_);
     }
-    out = std::make_unique<PostgresConnection>(desc_, std::move(s), format);
+    out = std::make_unique<PostgresConnection>(desc_, std::move(s), format, serverHistory);
     return {};
   }
 
@@ -876,15 +656,24 @@ class PostgresPlace final : public Place {
     Result b = s.exec("BEGIN; LOCK TABLE " + t_.records + " IN ACCESS EXCLUSIVE MODE");
     if (!b.ok()) return s.failure(b, "reconstruyendo " + name_);
     // One key column per declared key: the declarations may have changed
-    // since the file was made.
+    // since the file was made. Columns that stay are kept (with the rights a
+    // school granted on them), their indexes dropped and made again below.
     Result cols = s.run("SELECT attname FROM pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0 AND "
                         "NOT attisdropped AND attname ~ '^k[0-9]+$'",
                         Params().text(t_.records));
     if (!cols.ok()) return rollbackWith(s, s.failure(cols, "reconstruyendo " + name_));
     std::string ddl;
-    for (int i = 0; i < cols.rows(); ++i) ddl += "ALTER TABLE " + t_.records + " DROP COLUMN " + cols.text(i, 0) + ";";
+    std::vector<bool> present(desc_.keys.size(), false);
+    for (int i = 0; i < cols.rows(); ++i) {
+      const std::string c = cols.text(i, 0);
+      std::size_t k = 0;
+      while (k < desc_.keys.size() && keyColumn(k) != c) ++k;
+      if (k < desc_.keys.size()) present[k] = true;
+      else ddl += "ALTER TABLE " + t_.records + " DROP COLUMN " + c + ";";
+    }
     for (std::size_t i = 0; i < desc_.keys.size(); ++i)
-      ddl += "ALTER TABLE " + t_.records + " ADD COLUMN " + keyColumn(i) + " bytea;";
+      ddl += present[i] ? "DROP INDEX IF EXISTS " + t_.index(i) + ";"
+                        : "ALTER TABLE " + t_.records + " ADD COLUMN " + keyColumn(i) + " bytea;";
     Result d = s.exec(ddl);
     if (!d.ok()) return rollbackWith(s, s.failure(d, "reconstruyendo " + name_));
     std::string set;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "pg_server.h"
 #include "recording_errors.h"
 #include "school.h"
+#include "server_school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
 
@@ -56,12 +58,12 @@ Line storedLine(const store::Origin& origin, const char* alumno) {
 // the teacher of Matemática (subject 201) signs in, and `script` acts on the
 // tracking window once its 29 lines show. Returns whether the script ran.
 // Afterwards nothing but the INI's folder is in the program's folder.
-bool runAsMathsTeacher(const School& school, const std::function<void(fw::Window&, QTableView&)>& script) {
+bool runAsMathsTeacher(const std::string& datos, const std::function<void(fw::Window&, QTableView&)>& script) {
   TempDir here;
   const fs::path old = fs::current_path();
   fs::current_path(here.path());
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(here.file("config")));
-  qputenv("KAMO_DATOS", QByteArray::fromStdString(school.datos()));
+  qputenv("KAMO_DATOS", QByteArray::fromStdString(datos));
   SetCommandLineOrigin(std::nullopt);
   GlobalErrors.Init(&CurrentGlobalErrorStatus);
   bool scripted = false;
@@ -94,6 +96,19 @@ bool runAsMathsTeacher(const School& school, const std::function<void(fw::Window
   return ran && scripted;
 }
 
+// Types `mark` as the first line's annual mark, with the mouse to start the
+// editor and Enter to save it.
+void saveFirstMark(QTableView& list, const char* mark) {
+  const QRect r = list.visualRect(list.model()->index(0, 1));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
+  QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
+  QLineEdit* e = list.viewport()->findChild<QLineEdit*>("EditInPlace");
+  ASSERT_NE(e, nullptr);
+  e->selectAll();
+  QTest::keyClicks(e, mark);
+  QTest::keyClick(e, Qt::Key_Return);
+}
+
 // A demo school on the tests' own server.
 void makeDemoSchool(const School& school) {
   std::ostringstream said;
@@ -107,16 +122,7 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   ASSERT_NO_FATAL_FAILURE(makeDemoSchool(school));
   // The first line of Matemática in alphabetical order.
   const Line before = storedLine(school.origin(), "Acuña, Sofía");
-  EXPECT_TRUE(runAsMathsTeacher(school, [](fw::Window&, QTableView& list) {
-    const QRect r = list.visualRect(list.model()->index(0, 1));
-    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
-    QLineEdit* e = list.viewport()->findChild<QLineEdit*>("EditInPlace");
-    ASSERT_NE(e, nullptr);
-    e->selectAll();
-    QTest::keyClicks(e, "8.25");
-    QTest::keyClick(e, Qt::Key_Return);
-  }));
+  EXPECT_TRUE(runAsMathsTeacher(school.datos(), [](fw::Window&, QTableView& list) { saveFirstMark(list, "8.25"); }));
   EXPECT_EQ(before.anual, "3.75");
   const Line after = storedLine(school.origin(), "Acuña, Sofía");
   EXPECT_EQ(after.anual, "8.25");
@@ -135,7 +141,7 @@ TEST(OnAServer, WhenTheServerGoesAwayNothingIsHiddenAndTheWindowWaitsForIt) {
   ASSERT_NO_FATAL_FAILURE(makeDemoSchool(school));
   kamo::testing::RecordedErrors errors(GlobalErrors);
   kamo::testing::PgServer& server = kamo::testing::PgServer::instance();
-  EXPECT_TRUE(runAsMathsTeacher(school, [&](fw::Window& w, QTableView& list) {
+  EXPECT_TRUE(runAsMathsTeacher(school.datos(), [&](fw::Window& w, QTableView& list) {
     auto& subjects = *qobject_cast<QComboBox*>(w.Control(3));
     server.stop();
     QTest::mouseClick(w.Control(15), Qt::LeftButton);  // "Editar": the line cannot be read again
@@ -168,6 +174,44 @@ TEST(OnAServer, WhenTheServerGoesAwayNothingIsHiddenAndTheWindowWaitsForIt) {
   EXPECT_EQ(after.final, "0.00");
   EXPECT_EQ(after.estado, "COLOQUIO");
   EXPECT_EQ(after.operador, "Fernández de la Peña");
+}
+
+// A school whose server lets the teachers' role change only what the program
+// changes (kamo-datos permisos): the program opens every file with those
+// rights without a word, saves a mark, and "Salir" recalculates; the history
+// an auditor reads names the role and the server's time.
+TEST(OnAServer, ATeacherWithOnlyTheRightsPermisosGivesWorksWithoutANoticeAndTheServerLogsIt) {
+  kamo::testing::ServerSchool school;
+  ASSERT_SERVER(school);
+  kamo::testing::RecordedErrors errors(GlobalErrors);
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t from = now();
+  EXPECT_TRUE(runAsMathsTeacher(school.as(school.teachers()), [](fw::Window& w, QTableView& list) {
+    saveFirstMark(list, "8.25");
+    QTest::mouseClick(w.Control(13), Qt::LeftButton);  // "Salir": recalculates the subject and ends
+    EXPECT_TRUE(w.manager->Dead);
+  }));
+  const std::int64_t to = now();
+  for (const auto& m : errors.messages()) ADD_FAILURE() << "a notice: " << m.title << ": " << m.text;
+  const store::Origin owner = store::Origin::parse(school.as(school.owner()));
+  const Line after = storedLine(owner, "Acuña, Sofía");
+  EXPECT_EQ(after.anual, "8.25");
+  EXPECT_EQ(after.final, "8.25");
+  EXPECT_EQ(after.estado, "APRUEBA");
+  // Salir recalculated the rest too: a line that had 3.75 is now COLOQUIO.
+  const std::string recalculated = kamo::testing::query(
+      school.superuser(), "SELECT count(*) FROM kalibreta_changes WHERE by_server AND station_user = '" +
+                              school.teachers() + "' AND at_ms BETWEEN " + std::to_string(from - 1000) + " AND " +
+                              std::to_string(to + 1000)).value;
+  EXPECT_GE(std::stoi(recalculated), 2) << "the save and Salir's recalculation, logged by the server";
+  const auto history = kamo::testing::datos(
+      {"historial", "--materia", "201", "--csv", "--datos", school.as(school.auditors())});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.out.find(school.teachers() + " desde local (según el servidor"), std::string::npos)
+      << history.out.substr(0, 2000);
 }
 
 TEST(OnAServer, TheDataOriginComesFromTheCommandLineTheEnvironmentTheIniOrTheCurrentFolder) {

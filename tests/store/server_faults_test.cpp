@@ -48,8 +48,9 @@ class OnAServer : public ::testing::Test {
     rec_.NRO_REGISTRO = nro;
     return file_.fetch(KAL.CLAVE_PRIMARIA);
   }
-  // The teachers' role with the README's grants (the subjects file is made
-  // for them), as an origin. The change log's grant needs the log: a file of
+  // The teachers' role with table-wide grants, as a school set up before
+  // kamo-datos permisos did it (the subjects file is made for them), as an
+  // origin. The change log's grant needs the log: a file of
   // an older format gets it with the upgrade.
   store::Origin teachersOrigin() {
     DataFile subjects(KAMATERIAS, school_.origin());
@@ -145,7 +146,7 @@ TEST_F(OnAServer, ARestartedServerCostsAtMostTheWriteThatMetIt) {
   EXPECT_EQ(lines, 3);
 }
 
-TEST_F(OnAServer, TheTeachersRoleWithTheRightsTheReadmeGrantsWorksAndAddsNothing) {
+TEST_F(OnAServer, TheTeachersRoleWithTableWideRightsWorksAndAddsNothing) {
   const store::Origin teacher = teachersOrigin();
   DataFile grades(KALIBRETA, teacher), teacherSubjects(KAMATERIAS, teacher);
   KAL_RECORD r;
@@ -162,11 +163,20 @@ TEST_F(OnAServer, TheTeachersRoleWithTheRightsTheReadmeGrantsWorksAndAddsNothing
   // Adding and removing records is the data tool's, not the teachers'.
   EXPECT_EQ(grades.add().code(), store::kAccessDenied);
   EXPECT_EQ(grades.erase().code(), store::kAccessDenied);
-  // A role without the write access opens read-only, as a read-only folder does.
+  // What a role may write is the server's to say, write by write: a role
+  // without any right to write opens the file all the same (no notice), and
+  // its save is refused, in Spanish, with nothing written.
   ASSERT_EQ(school_.exec(KALIBRETA, "REVOKE UPDATE ON kalibreta_records FROM docentes"), "");
-  DataFile readOnly(KALIBRETA, teacher);
-  EXPECT_EQ(readOnly.open().code(), store::kAccessDenied);
-  EXPECT_TRUE(readOnly.open(store::kSharedReadOnly).ok());
+  DataFile noRights(KALIBRETA, teacher);
+  noRights.bind(r.image());
+  ASSERT_TRUE(noRights.open().ok());
+  r.NRO_REGISTRO = 2;
+  ASSERT_TRUE(noRights.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(100)).ok());
+  const store::Status refused = noRights.put();
+  EXPECT_EQ(refused.code(), store::kAccessDenied);
+  EXPECT_NE(refused.detail().find("el servidor no se lo permite a este usuario"), std::string::npos) << refused.detail();
+  EXPECT_EQ(stored(2), "7.25");
 }
 
 TEST_F(OnAServer, TheTeachersRoleReadsAFileOfFormatOneUntilTheOwnerHasOpenedItOnce) {

@@ -21,6 +21,18 @@
 namespace kamo::datos {
 namespace {
 
+// Who made a change: the station as it named itself or, where the server
+// writes the log, the role and address the server saw, with what the station
+// reported of itself beside them.
+std::string stationOf(const store::ChangeEntry& e) {
+  if (!e.byServer) return e.host + " (" + e.user + ")";
+  std::string s = e.user + " desde " + e.host + " (según el servidor";
+  if (!e.reportedHost.empty() || !e.reportedUser.empty())
+    s += "; la estación dijo: " + e.reportedHost + " (" + e.reportedUser + ")";
+  return s + ")";
+}
+
+
 using school::explain;
 
 struct HistorialOptions {
@@ -125,7 +137,7 @@ int historial(const HistorialOptions& o, std::ostream& out, std::ostream& err) {
     if (!matches(materiaField, o.materia, before, after) || !matches(legajoField, o.legajo, before, after)) return true;
     const std::vector<unsigned char>& current = e.kind == store::ChangeKind::Erase ? before : after;
     Line base{utcText(e.atMs),
-              e.host + " (" + e.user + ")",
+              stationOf(e),
               operadorField >= 0 ? valueText(f.fields[operadorField], current) : std::string(),
               std::to_string(e.recno),
               kindText(e.kind),

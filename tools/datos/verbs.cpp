@@ -24,6 +24,7 @@ const std::vector<Verb>& verbs() {
        {kDir, kDatos, {"--registro"}, {"--materia"}, {"--legajo"}, {"--desde"}, {"--hasta"}, {"--csv", kSwitch},
         {"--desactivar", kSwitch}, {"--activar", kSwitch}},
        runHistorial},
+      {"permisos", {kDatos, {"--docentes"}, {"--auditores"}, {"--inactividad"}}, runPermisos},
   };
   return table;
 }

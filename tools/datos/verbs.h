@@ -85,5 +85,6 @@ int runRespaldar(const Args& args, std::ostream& out, std::ostream& err);   // c
 int runRestaurar(const Args& args, std::ostream& out, std::ostream& err);   // copias.cpp
 int runRescatar(const Args& args, std::ostream& out, std::ostream& err);    // rescatar.cpp
 int runHistorial(const Args& args, std::ostream& out, std::ostream& err);   // historial.cpp
+int runPermisos(const Args& args, std::ostream& out, std::ostream& err);    // permisos.cpp
 
 }  // namespace kamo::datos

@@ -9,6 +9,7 @@
 
 #include "store/layout.h"
 #include "store/origin.h"
+#include "store/server_rights.h"
 #include "store/status.h"
 
 namespace kamo::school {
@@ -39,6 +40,12 @@ struct Survey {
   store::Status why;
 };
 Survey survey(const store::Origin& origin);
+
+// What a teacher's session writes, per data file: on KALIBRETA, the grade
+// line's annual mark, final mark and status, and who changed it (entry code
+// and operator); nothing in the other two. A school's server lets the
+// teachers' role change exactly this (kamo-datos permisos).
+std::vector<store::FileRights> teachersRights();
 
 // Creates the demo school at `origin` (which must hold no data file yet) and
 // describes its teachers on `out`. Returns false with a message in `error`.

@@ -23,6 +23,12 @@ struct ChangeEntry {
   // none (before an add, after an erase).
   std::string before, after;
   std::string host, user;  // the station: its host name and system user
+  // Written by the server (a school whose server writes its log): then
+  // host is the client's address as the server saw it ("local" for a local
+  // socket), user the role it logged in as, atMs the server's clock, and the
+  // station's own host name and system user are kept as it reported them.
+  bool byServer = false;
+  std::string reportedHost, reportedUser;
 };
 
 // Which entries to read: all by default.

@@ -1,0 +1,54 @@
+// The server's own guards on a school's tables, as SQL: whatever a role
+// other than the tables' owner sends, the server itself keeps every record
+// consistent and writes the change log. Private to the store; installed by
+// grantServerRights (store/server_rights.h).
+//
+//   <file>_guard    BEFORE INSERT, UPDATE or DELETE of each record. The owner
+//                   (and its members) pass. Anyone else may only change
+//                   existing records, and in them only the bytes of the
+//                   fields the school lets that role change: the record
+//                   number stays, the version goes up by one, the image
+//                   unpacks to a whole record equal to the old one outside
+//                   those fields, the sum is the new image's salted CRC-32C,
+//                   and every key column holds the key the new image gives
+//                   (computed here, in SQL, as store/key_codec.h encodes it).
+//   <file>_history  AFTER each add, put or erase of a record, as the owner
+//                   (SECURITY DEFINER): the change log's entry with the
+//                   server's time, session_user and the client's address;
+//                   the station's own name for itself is kept beside it, as
+//                   reported. Only while the log is switched on.
+//   <file>_owned    BEFORE any write of the meta, memos and changes tables:
+//                   the owner's alone.
+//
+// Every refusal is SQLSTATE 42501 (the store's access error) with a Spanish
+// message that names what was refused.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/layout.h"
+#include "store/status.h"
+
+namespace store::engine::pg {
+
+// The functions the guards call, in `schema` (a quoted identifier).
+std::string guardFunctionsSql(const std::string& schema);
+
+// The guard of `desc`'s records, letting roles other than the owner change
+// the fields `changeable` (indexes into desc.fields; none: no change at all).
+// kInvalidCommand when a key built on one of those fields has a component
+// the server does not encode (a date).
+Status guardSql(const FileDesc& desc, const std::string& schema, const std::vector<int>& changeable,
+                std::string& sql);
+
+// The change log's columns for the server's facts, and its trigger.
+std::string historySql(const FileDesc& desc, const std::string& schema);
+
+// The owner-only trigger of the meta, memos and changes tables.
+std::string ownedSql(const FileDesc& desc, const std::string& schema);
+
+// The key columns whose keys use one of the fields `changeable`.
+std::vector<std::size_t> keysUsing(const FileDesc& desc, const std::vector<int>& changeable);
+
+}  // namespace store::engine::pg

@@ -1,0 +1,209 @@
+// grantServerRights (store/server_rights.h) on PostgreSQL. Everything in one
+// transaction, so a school is never left with half its rights: the database
+// (only the two roles may connect, nobody else may create anything in the
+// schema), every file's tables (privileges taken back, then granted exactly:
+// SELECT to both roles, SELECT on the change log to the readers, UPDATE of
+// the version, image, sum and affected key columns to the writers), the
+// guards of store/src/postgres_guard.h, and the writers' session limits.
+// Those limits are per role and database (ALTER ROLE ... IN DATABASE), which
+// the server lets only a role with CREATEROLE set: when the owner may not,
+// the rest is granted and the detail gives the administrator the exact
+// statements to run, once.
+#include <libpq-fe.h>
+
+#include <algorithm>
+
+#include "engine.h"
+#include "postgres_guard.h"
+#include "postgres_session.h"
+#include "store/server_rights.h"
+
+namespace store {
+namespace {
+
+using engine::pg::Params;
+using engine::pg::Result;
+using engine::pg::Session;
+using engine::pg::Tables;
+
+class Granting {
+ public:
+  Granting(Session& s, std::vector<std::string>& granted) : s_(s), granted_(granted) {}
+
+  Status run(const ServerRoles& roles, const std::vector<FileRights>& files) {
+    if (Status st = checkRole(roles.writers, "docentes"); !st.ok()) return st;
+    if (!roles.readers.empty()) {
+      if (Status st = checkRole(roles.readers, "auditores"); !st.ok()) return st;
+      if (roles.readers == roles.writers)
+        return {kInvalidValue, "los docentes y los auditores deben ser roles distintos"};
+    }
+    Result names = s_.exec("SELECT quote_ident(current_schema()), quote_ident(current_database()), current_database()");
+    if (!names.ok()) return s_.failure(names, "leyendo la base de datos");
+    schema_ = names.text(0, 0);
+    database_ = names.text(0, 1);
+    const std::string databaseName = names.text(0, 2);
+    writers_ = ident(roles.writers);
+    readers_ = roles.readers.empty() ? std::string() : ident(roles.readers);
+    const std::string both = writers_ + (readers_.empty() ? "" : ", " + readers_);
+    const std::string bothSaid = roles.writers + (roles.readers.empty() ? "" : " y " + roles.readers);
+
+    if (Status st = step("BEGIN; SET LOCAL lock_timeout = 10000; SET LOCAL client_min_messages = error"); !st.ok())
+      return st;
+    if (Status st = step("REVOKE ALL ON DATABASE " + database_ + " FROM PUBLIC, " + both + "; GRANT CONNECT ON DATABASE " +
+                         database_ + " TO " + both + "; REVOKE CREATE ON SCHEMA " + schema_ + " FROM PUBLIC, " + both +
+                         "; GRANT USAGE ON SCHEMA " + schema_ + " TO " + both);
+        !st.ok())
+      return rollback(st);
+    granted_.push_back("base de datos " + databaseName + ": solo " + bothSaid +
+                       " (además del dueño) pueden conectarse; nadie más puede crear objetos en ella");
+    if (Status st = step(engine::pg::guardFunctionsSql(schema_)); !st.ok()) return rollback(st);
+    for (const FileRights& f : files)
+      if (Status st = grantFile(f, roles, both); !st.ok()) return rollback(st);
+    std::string adminSql;
+    if (Status st = limits(roles, databaseName, adminSql); !st.ok()) return rollback(st);
+    Result c = s_.exec("COMMIT");
+    if (!c.ok() || std::string(PQcmdStatus(c.r)) != "COMMIT") return s_.failure(c, "confirmando los permisos");
+    if (!adminSql.empty())
+      return {kAccessDenied, "los permisos y las guardas quedaron instalados, pero el dueño no puede fijar los límites "
+                             "de sesión de " + roles.writers + " (hace falta CREATEROLE). Que el administrador del "
+                             "servidor ejecute, una vez, en esta base de datos: " + adminSql};
+    return {};
+  }
+
+ private:
+  std::string ident(const std::string& name) {
+    char* q = PQescapeIdentifier(s_.conn(), name.data(), name.size());
+    std::string out = q ? q : "\"\"";
+    PQfreemem(q);
+    return out;
+  }
+
+  Status step(const std::string& sql) {
+    Result r = s_.exec(sql);
+    if (r.ok()) return {};
+    s_.inTransaction_ = true;  // a lost connection is not run on outside it
+    if (r.sqlstate() == "42501")
+      return {kAccessDenied, "solo el dueño de la base de datos y de sus tablas puede dar los permisos: " +
+                                 engine::pg::firstLine(PQresultErrorField(r.r, PG_DIAG_MESSAGE_PRIMARY))};
+    return s_.failure(r, "dando los permisos");
+  }
+
+  Status rollback(Status st) {
+    if (s_.alive()) s_.exec("ROLLBACK");
+    s_.inTransaction_ = false;
+    return st;
+  }
+
+  Status checkRole(const std::string& role, const char* what) {
+    if (role.empty()) return {kInvalidValue, std::string("falta el rol de los ") + what};
+    Result r = s_.run("SELECT rolsuper, pg_has_role(rolname, current_user, 'MEMBER') FROM pg_roles WHERE rolname = $1",
+                      Params().text(role));
+    if (!r.ok()) return s_.failure(r, "leyendo los roles");
+    if (r.rows() == 0)
+      return {kInvalidValue, "el rol «" + role + "» (" + what + ") no existe en el servidor: que el administrador lo "
+                             "cree primero (CREATE ROLE ... LOGIN)"};
+    if (r.truth(0, 0)) return {kInvalidValue, "el rol «" + role + "» (" + what + ") es superusuario: use otro"};
+    if (r.truth(0, 1))
+      return {kInvalidValue, "el rol «" + role + "» (" + what + ") es el dueño de las tablas o miembro suyo: use otro"};
+    return {};
+  }
+
+  Status grantFile(const FileRights& f, const ServerRoles& roles, const std::string& both) {
+    const FileDesc& desc = *f.file;
+    const Tables t(desc);
+    std::vector<int> changeable;
+    for (const std::string& label : f.changeable) {
+      const int i = desc.findField(label);
+      if (i < 0) return {kInvalidValue, std::string(desc.label) + " no tiene el campo " + label};
+      changeable.push_back(i);
+    }
+    Result format = s_.exec("SELECT value FROM " + schema_ + "." + t.meta + " WHERE name = 'format'");
+    if (!format.ok() || format.rows() == 0 || format.text(0, 0) != std::to_string(engine::kFormatVersion)) {
+      if (!format.ok() && format.sqlstate() != "42P01") return s_.failure(format, "leyendo " + std::string(desc.diskName));
+      return {kFileNotFound, std::string(desc.diskName) + " no está en el servidor con el formato actual: cópielo con "
+                                                          "migrar (o ábralo una vez como dueño) antes de dar permisos"};
+    }
+    const std::string q = schema_ + ".";
+    const std::string tables = q + t.meta + ", " + q + t.records + ", " + q + t.memos + ", " + q + t.changes;
+    std::string sql = "REVOKE ALL ON " + tables + " FROM PUBLIC, " + both + "; REVOKE ALL ON SEQUENCE " + q + t.base +
+                      "_records_recno_seq, " + q + t.base + "_changes_seq_seq FROM PUBLIC, " + both + "; GRANT SELECT ON " +
+                      q + t.meta + ", " + q + t.records + ", " + q + t.memos + " TO " + both + ";";
+    if (!readers_.empty()) sql += " GRANT SELECT ON " + q + t.changes + " TO " + readers_ + ";";
+    if (!changeable.empty()) {
+      std::string columns = "version, image, image_sum";
+      for (std::size_t k : engine::pg::keysUsing(desc, changeable)) columns += ", " + engine::pg::keyColumn(k);
+      sql += " GRANT UPDATE (" + columns + ") ON " + q + t.records + " TO " + writers_ + ";";
+    }
+    std::string guard;
+    if (Status st = engine::pg::guardSql(desc, schema_, changeable, guard); !st.ok()) return st;
+    sql += guard + engine::pg::historySql(desc, schema_) + engine::pg::ownedSql(desc, schema_);
+    if (Status st = step(sql); !st.ok()) return st;
+    const std::string name(desc.label);
+    granted_.push_back(name + ": " +
+                       (readers_.empty() ? roles.writers + " lee" : roles.writers + " y " + roles.readers + " leen") +
+                       " los registros");
+    if (changeable.empty())
+      granted_.push_back(name + ": " + roles.writers + " no cambia nada");
+    else {
+      std::string list;
+      for (std::size_t i = 0; i < f.changeable.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == f.changeable.size() ? " y " : ", ") + f.changeable[i];
+      granted_.push_back(name + ": " + roles.writers + " cambia solo " + list +
+                         " de registros que ya existen; no agrega, borra ni renumera registros");
+    }
+    if (!readers_.empty()) granted_.push_back(name + ": " + roles.readers + " lee el historial; no escribe nada");
+    granted_.push_back(name + ": el servidor verifica cada cambio (imagen, claves y suma) y escribe el historial");
+    return {};
+  }
+
+  // The writers' limits in this database, unless they already hold.
+  Status limits(const ServerRoles& roles, const std::string& databaseName, std::string& adminSql) {
+    const std::vector<std::string> wanted = {
+        "idle_in_transaction_session_timeout=" + std::to_string(roles.idleSeconds) + "s",
+        "lock_timeout=" + std::to_string(roles.lockSeconds) + "s"};
+    Result r = s_.run("SELECT coalesce((SELECT setconfig FROM pg_db_role_setting WHERE setdatabase = (SELECT oid FROM "
+                      "pg_database WHERE datname = current_database()) AND setrole = (SELECT oid FROM pg_roles WHERE "
+                      "rolname = $1)), '{}') @> $2::text[]",
+                      Params().text(roles.writers).text("{" + wanted[0] + "," + wanted[1] + "}"));
+    if (!r.ok()) return s_.failure(r, "leyendo los límites de " + roles.writers);
+    const std::string said = roles.writers + ": el servidor corta una sesión inactiva en una transacción a los " +
+                             std::to_string(roles.idleSeconds) + " s y espera un bloqueo hasta " +
+                             std::to_string(roles.lockSeconds) + " s (en " + databaseName + ")";
+    if (r.truth(0, 0)) {
+      granted_.push_back(said);
+      return {};
+    }
+    const std::string sql = "ALTER ROLE " + writers_ + " IN DATABASE " + database_ +
+                            " SET idle_in_transaction_session_timeout = '" + std::to_string(roles.idleSeconds) +
+                            "s'; ALTER ROLE " + writers_ + " IN DATABASE " + database_ + " SET lock_timeout = '" +
+                            std::to_string(roles.lockSeconds) + "s';";
+    Result a = s_.exec("SAVEPOINT limits; " + sql);
+    if (a.ok()) {
+      s_.exec("RELEASE SAVEPOINT limits");
+      granted_.push_back(said);
+      return {};
+    }
+    if (a.sqlstate() != "42501") return s_.failure(a, "fijando los límites de " + roles.writers);
+    Result back = s_.exec("ROLLBACK TO SAVEPOINT limits");
+    if (!back.ok()) return s_.failure(back, "fijando los límites de " + roles.writers);
+    adminSql = sql;
+    return {};
+  }
+
+  Session& s_;
+  std::vector<std::string>& granted_;
+  std::string schema_, database_, writers_, readers_;
+};
+
+}  // namespace
+
+Status grantServerRights(const Origin& origin, const ServerRoles& roles, const std::vector<FileRights>& files,
+                         std::vector<std::string>& granted) {
+  if (!origin.server())
+    return {kInvalidCommand, "los permisos son de un servidor PostgreSQL; en una carpeta los da el sistema de archivos"};
+  Session s(origin.where, origin.describe());
+  if (Status st = s.connect(0); !st.ok()) return st;
+  return Granting(s, granted).run(roles, files);
+}
+
+}  // namespace store

@@ -1,0 +1,285 @@
+// A connection to a school's PostgreSQL database, as the engine and the
+// server's rights use it: statements prepared once per connection,
+// reconnection after a lost connection, and the server's errors as the
+// store's error numbers. Private to the store.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "store/origin.h"
+#include "store/record_sum.h"
+
+namespace store::engine::pg {
+
+inline constexpr int kDefaultLockMs = 2000;
+// How long an upgrade of the format waits for the tables: longer than a
+// save's lock wait, since every other station's statements must end first.
+inline constexpr int kUpgradeLockMs = 10000;
+
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+inline std::string keyColumn(std::size_t i) { return "k" + std::to_string(i + 1); }
+
+// The salt of record_sum.h in SQL, for the record number `recno` (an SQL
+// expression): the product of two 32-bit values stays below 2^63.
+inline std::string saltSql(const std::string& recno) {
+  return "(" + recno + " % 4294967296 * " + std::to_string(kSumSaltFactor) + " % 4294967296)";
+}
+
+// A query's result, cleared when it goes out of scope.
+struct Result {
+  PGresult* r = nullptr;
+  explicit Result(PGresult* p = nullptr) : r(p) {}
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  Result(Result&& o) noexcept : r(o.r) { o.r = nullptr; }
+  Result& operator=(Result&& o) noexcept {
+    std::swap(r, o.r);
+    return *this;
+  }
+  ~Result() { PQclear(r); }
+  ExecStatusType status() const { return r ? PQresultStatus(r) : PGRES_FATAL_ERROR; }
+  bool ok() const { return status() == PGRES_COMMAND_OK || status() == PGRES_TUPLES_OK; }
+  int rows() const { return PQntuples(r); }
+  bool null(int row, int col) const { return PQgetisnull(r, row, col); }
+  std::string text(int row, int col) const { return {PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))}; }
+  // Prepared statements return binary values (bytea as its bytes, integers
+  // big-endian, booleans one byte); statements run once return text.
+  std::int64_t int64(int row, int col) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col));
+    const int n = PQgetlength(r, row, col);
+    if (PQfformat(r, col) == 1) {
+      std::uint64_t v = 0;
+      for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+      if (n == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+      return static_cast<std::int64_t>(v);
+    }
+    std::int64_t v = 0;
+    std::from_chars(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(p) + n, v);
+    return v;
+  }
+  bool truth(int row, int col) const {
+    const char* p = PQgetvalue(r, row, col);
+    return PQfformat(r, col) == 1 ? PQgetlength(r, row, col) > 0 && p[0] != 0 : p[0] == 't';
+  }
+  std::string sqlstate() const {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+  }
+  std::string constraint() const {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME) : nullptr;
+    return s ? s : "";
+  }
+};
+
+// Parameters of one statement: text or binary (bytea) values.
+struct Params {
+  std::vector<std::string> values;
+  std::vector<int> binary;
+  std::vector<bool> isNull;
+  Params& text(std::string v) {
+    values.push_back(std::move(v));
+    binary.push_back(0);
+    isNull.push_back(false);
+    return *this;
+  }
+  Params& bytes(const std::string& v) {
+    values.push_back(v);
+    binary.push_back(1);
+    isNull.push_back(false);
+    return *this;
+  }
+  Params& null() {
+    values.emplace_back();
+    binary.push_back(1);
+    isNull.push_back(true);
+    return *this;
+  }
+  Params& number(std::int64_t v) { return text(std::to_string(v)); }
+};
+
+inline std::string firstLine(const char* message) {
+  std::string s = message ? message : "";
+  s = s.substr(0, s.find('\n'));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Where the connection goes, for messages: host (or socket folder) and port.
+inline std::string serverOf(PGconn* c) {
+  const char* host = PQhost(c);
+  const char* port = PQport(c);
+  return std::string("servidor ") + (host && *host ? host : "local") + ", puerto " + (port && *port ? port : "5432");
+}
+
+// Why a connection failed, naming where the origin's own text says to
+// connect: the host (and the port, when it names one); the text itself
+// (without a password) when it names no host, as a service does; or that
+// libpq refused the text, with its reason. Never a default the origin did
+// not name.
+inline std::string connectFailure(const std::string& conninfo, const std::string& reason) {
+  const std::string shown = "«" + Origin{Origin::Kind::Server, conninfo}.describe() + "»";
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  if (!options) {
+    const std::string why = error ? firstLine(error) : reason;
+    PQfreemem(error);
+    return "la conexión " + shown + " no es válida: " + why;
+  }
+  std::string host, port;
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val || !*o->val) continue;
+    if (std::strcmp(o->keyword, "host") == 0 || (host.empty() && std::strcmp(o->keyword, "hostaddr") == 0))
+      host = o->val;
+    if (std::strcmp(o->keyword, "port") == 0) port = o->val;
+  }
+  PQconninfoFree(options);
+  if (host.empty()) return "no se pudo conectar con " + shown + ": " + reason;
+  return "no se pudo conectar con el servidor " + host + (port.empty() ? std::string() : ", puerto " + port) + ": " +
+         reason;
+}
+
+class Session {
+ public:
+  Session(std::string conninfo, std::string name) : conninfo_(std::move(conninfo)), name_(std::move(name)) {}
+  ~Session() { PQfinish(conn_); }
+
+  // Connects (again, after a lost connection). `timeoutSeconds` bounds the
+  // wait for the server.
+  Status connect(int timeoutSeconds) {
+    PQfinish(conn_);
+    statements_.clear();
+    ++connections_;
+    const std::string timeout = std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 10);
+    const char* keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding", nullptr};
+    const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      lastConnectError_ =
+          Status(kServerUnreachable, connectFailure(conninfo_, firstLine(PQerrorMessage(conn_))));
+      PQfinish(conn_);
+      conn_ = nullptr;
+      return lastConnectError_;
+    }
+    Result r(PQexec(conn_, ("SET lock_timeout = " + std::to_string(kDefaultLockMs)).c_str()));
+    if (!r.ok()) return failure(r, "conectando");
+    return {};
+  }
+
+  bool alive() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+  // Runs a statement, preparing it once per connection. Outside a
+  // transaction, a connection found lost is made again first, and a query
+  // that meets a connection lost since the last statement (a restarted
+  // server) is run once more on a new one; a write is not, since it may have
+  // reached the server: it fails, and the next operation connects again.
+  Result run(const std::string& sql, const Params& p = {}) {
+    Result r = runOnce(sql, p);
+    if (!r.ok() && !alive() && !inTransaction_ && sql.rfind("SELECT", 0) == 0) r = runOnce(sql, p);
+    return r;
+  }
+
+  Result runOnce(const std::string& sql, const Params& p) {
+    if (!alive() && !inTransaction_) {
+      if (!connect(0).ok()) return Result();
+    }
+    if (!conn_) return Result();
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+      const std::string id = "s" + std::to_string(statements_.size() + 1);
+      Result prepared(PQprepare(conn_, id.c_str(), sql.c_str(), static_cast<int>(p.values.size()), nullptr));
+      if (!prepared.ok()) return prepared;
+      it = statements_.emplace(sql, id).first;
+    }
+    std::vector<const char*> values(p.values.size());
+    std::vector<int> lengths(p.values.size());
+    for (std::size_t i = 0; i < p.values.size(); ++i) {
+      values[i] = p.isNull[i] ? nullptr : p.values[i].data();
+      lengths[i] = static_cast<int>(p.values[i].size());
+    }
+    return Result(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                 lengths.data(), p.binary.data(), 1));
+  }
+
+  // A statement run once (no preparing), for DDL and transaction control.
+  Result exec(const std::string& sql) {
+    if (!alive() && !inTransaction_) {
+      if (!connect(0).ok()) return Result();
+    }
+    if (!conn_) return Result();
+    return Result(PQexec(conn_, sql.c_str()));
+  }
+
+  // A failed statement as the store's error number.
+  Status failure(const Result& r, std::string_view what) const {
+    if (!conn_) return lastConnectError_;
+    if (!alive())
+      return {kConnectionLost, "se perdió la conexión con el " + serverOf(conn_) + " (" + std::string(what) + ")"};
+    const std::string state = r.sqlstate();
+    const char* primary = r.r ? PQresultErrorField(r.r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string message = firstLine(primary ? primary : r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn_));
+    // The server's own refusals are in its language; the guards' are Spanish.
+    if (state == "42501" && message.rfind("permission denied", 0) == 0)
+      message = "el servidor no se lo permite a este usuario (" + message + ")";
+    const std::string detail = std::string(what) + ": " + message;
+    if (state == "55P03" || state == "40P01" || state == "40001" || state == "57014") return {kRecordHeld, detail};
+    if (state == "42501" || state == "25006") return {kAccessDenied, detail};
+    if (state.rfind("XX", 0) == 0) return {kFileDamaged, detail};
+    // disk_full; out_of_memory and too_many_connections stay storage errors.
+    if (state == "53100") return {kDiskFull, detail};
+    return {kStorageError, detail};
+  }
+
+  PGconn* conn() const { return conn_; }
+
+  // The station's own name for itself (host and system user), kept by the
+  // server beside the change log entries it writes for this connection.
+  // Sent once per connection, with its first write.
+  Status tellStation(const std::string& host, const std::string& user) {
+    if (stationTold_ == connections_ && alive()) return {};
+    Result r = run("SELECT set_config('kamo.station_host', $1, false), set_config('kamo.station_user', $2, false)",
+                   Params().text(host).text(user));
+    if (!r.ok()) return failure(r, "escribiendo");
+    stationTold_ = connections_;
+    return {};
+  }
+  // A rolled-back transaction took the setting with it.
+  void forgetStation() { stationTold_ = 0; }
+
+  bool inTransaction_ = false;
+
+ private:
+  std::string conninfo_;
+  std::string name_;
+  PGconn* conn_ = nullptr;
+  int connections_ = 0;   // connections made so far, the current one's number
+  int stationTold_ = 0;   // the connection that has been told the station
+  std::map<std::string, std::string> statements_;
+  Status lastConnectError_{kServerUnreachable, "sin conexión con el servidor"};
+};
+
+// Names of one data file's tables.
+struct Tables {
+  explicit Tables(const FileDesc& desc)
+      : base(lower(desc.label)),
+        meta(base + "_meta"),
+        records(base + "_records"),
+        memos(base + "_memos"),
+        changes(base + "_changes") {}
+  std::string index(std::size_t i) const { return base + "_" + keyColumn(i); }
+  std::string base, meta, records, memos, changes;
+};
+
+}  // namespace store::engine::pg

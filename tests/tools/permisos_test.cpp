@@ -1,0 +1,337 @@
+// A school on the tests' own PostgreSQL server, its rights given by
+// kamo-datos permisos, tried as the roles a teacher's PC and an auditor hold:
+// everything the program never does is refused by the server, with the data
+// byte for byte as it was; what the program does still works.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "datos_run.h"
+#include "dictionary/records.h"
+#include "school.h"
+#include "store/data_file.h"
+#include "store/decimal.h"
+#include "store/image_codec.h"
+#include "store/key_codec.h"
+#include "store/layout.h"
+#include "store/record_sum.h"
+#include "server_school.h"
+#include "temp_dir.h"
+
+namespace {
+
+using kamo::testing::datos;
+using kamo::testing::Engine;
+using kamo::testing::PgServer;
+using kamo::testing::School;
+using kamo::testing::TempDir;
+using kamo::testing::Answer;
+using kamo::testing::query;
+using kamo::testing::hex;
+using kamo::testing::ServerSchool;
+using store::Dec;
+
+// A grade line as the server holds it: record number, version, and the
+// image unpacked (OEM bytes, as stored).
+struct Line {
+  std::int64_t recno = 0, version = 0;
+  std::string image;
+};
+
+Line lineOf(const ServerSchool& school, std::int64_t recno) {
+  Line l;
+  l.recno = recno;
+  const std::string where = " FROM kalibreta_records WHERE recno = " + std::to_string(recno);
+  l.version = std::stoll(query(school.superuser(), "SELECT version" + where).value);
+  const std::string h = query(school.superuser(), "SELECT encode(image, 'hex')" + where).value;
+  std::string packed;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) packed += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  EXPECT_TRUE(store::unpackImage(packed, KALIBRETA.recordSize, l.image));
+  return l;
+}
+
+// `image` with field `label` holding `bytes` (padded with spaces for a string).
+std::string with(std::string image, const char* label, const std::string& bytes) {
+  const store::FieldDesc& f = KALIBRETA.fields[static_cast<std::size_t>(KALIBRETA.findField(label))];
+  std::string value = bytes;
+  value.resize(f.size, f.type == store::FieldType::String ? ' ' : '\0');
+  image.replace(f.offset, f.size, value);
+  return image;
+}
+std::string decimalBytes(std::int64_t cents, std::size_t size) {
+  std::string b(size, '\0');
+  EXPECT_TRUE(store::packed::encode(Dec::fromCents(cents), reinterpret_cast<unsigned char*>(b.data()), size).ok());
+  return b;
+}
+
+// An UPDATE that puts `image` over the line as the program would write it:
+// version up by one, the image packed, its salted sum, every key computed
+// from it; `sumDelta` spoils the sum, `staleKey` leaves that key's column as
+// it was.
+std::string wellFormedUpdate(const Line& old, const std::string& image, std::uint32_t sumDelta = 0, int staleKey = -1) {
+  std::string packed;
+  store::packImage(image, packed);
+  std::string sql = "UPDATE kalibreta_records SET version = version + 1, image = '\\x" + hex(packed) +
+                    "', image_sum = " + std::to_string(store::recordSum(old.recno, packed) ^ sumDelta);
+  auto keyOf = [](const std::string& img, const store::KeyDesc& key) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(img.data());
+    std::string value;
+    if (!store::keyLeavesOut(KALIBRETA, key, bytes)) store::encodeKey(KALIBRETA, key, bytes, value);
+    return value.empty() ? std::string("NULL") : "'\\x" + hex(value) + "'";
+  };
+  // The keys that change, as the program sets them.
+  for (std::size_t k = 0; k < KALIBRETA.keys.size(); ++k) {
+    const std::string value = keyOf(image, KALIBRETA.keys[k]);
+    if (static_cast<int>(k) == staleKey || value == keyOf(old.image, KALIBRETA.keys[k])) continue;
+    sql += ", k" + std::to_string(k + 1) + " = " + value;
+  }
+  return sql + " WHERE recno = " + std::to_string(old.recno) + " AND version = " + std::to_string(old.version);
+}
+
+std::string markedImage(const Line& l, std::int64_t cents) {
+  const store::FieldDesc& f = KALIBRETA.fields[static_cast<std::size_t>(KALIBRETA.findField("KAL:EVALUACION_ANUAL"))];
+  return with(l.image, "KAL:EVALUACION_ANUAL", decimalBytes(cents, f.size));
+}
+
+class Permisos : public ::testing::Test {
+ protected:
+  ServerSchool school_;
+};
+
+TEST_F(Permisos, SaysWhatItGrantedAndCanBeRunAgain) {
+  ASSERT_SERVER(school_);
+  for (const std::string& expected :
+       {"KALIBRETA: " + school_.teachers() + " cambia solo KAL:EVALUACION_ANUAL, KAL:FINAL, KAL:ETADO, KAL:INGRESO y "
+                                               "KAL:OPERADOR de registros que ya existen",
+        "KAMATERIAS: " + school_.teachers() + " no cambia nada", "KALIBRETA: " + school_.auditors() + " lee el historial",
+        std::string("a los 30 s")})
+    EXPECT_NE(school_.said().find(expected), std::string::npos) << school_.said();
+  const std::string before = school_.contents();
+  const auto again = datos({"permisos", "--datos", school_.as(school_.owner()), "--docentes", school_.teachers(),
+                            "--auditores", school_.auditors()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, school_.said());
+  EXPECT_EQ(school_.contents(), before);
+}
+
+TEST_F(Permisos, WhatIsNotTheOwnersToGiveIsRefusedWithItsReason) {
+  ASSERT_SERVER(school_);
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    const char* says;
+  };
+  const std::string owner = school_.as(school_.owner());
+  const Case cases[] = {
+      {{"permisos", "--datos", owner}, 2, "falta --docentes"},
+      {{"permisos", "--datos", owner, "--docentes", "nadie_asi"}, 1, "«nadie_asi» (docentes) no existe"},
+      {{"permisos", "--datos", owner, "--docentes", school_.owner()}, 1, "es el dueño de las tablas"},
+      {{"permisos", "--datos", owner, "--docentes", "postgres"}, 1, "es superusuario"},
+      {{"permisos", "--datos", owner, "--docentes", school_.teachers(), "--auditores", school_.teachers()}, 1,
+       "deben ser roles distintos"},
+      {{"permisos", "--datos", school_.as(school_.teachers()), "--docentes", school_.teachers()}, 1,
+       "es el dueño"},  // a teacher is refused: the role given is itself
+      {{"permisos", "--datos", school_.as(school_.auditors()), "--docentes", school_.teachers()}, 1,
+       "solo el dueño"},
+      {{"permisos", "--docentes", school_.teachers()}, 2, "servidor PostgreSQL"},
+      {{"permisos", "--datos", owner, "--docentes", school_.teachers(), "--inactividad", "0"}, 2, "--inactividad"},
+  };
+  const std::string before = school_.contents();
+  for (const Case& c : cases) {
+    const auto r = datos(c.words);
+    EXPECT_EQ(r.status, c.status) << c.words.back() << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(school_.contents(), before);
+}
+
+// Everything a hostile teacher (or auditor) tried with psql and the role's
+// password, each refused by the server, with the data unchanged.
+std::vector<std::pair<std::string, std::string>> hostileStatements(const ServerSchool& school) {
+  const Line one = lineOf(school, 1);
+  const std::string renamed = with(one.image, "KAL:ALUMNO", "Otro Nombre");
+  std::string code(4, '\0');
+  code[0] = '\x63';
+  const std::string moved = with(one.image, "KAL:COD_MATERIA", code);
+  const std::string marked = markedImage(one, 1000);
+  const std::string changes =
+      "INSERT INTO kalibreta_changes (at_ms, recno, kind, image_before, image_after, host, station_user) VALUES (0, 1, "
+      "2, NULL, NULL, 'direccion', 'directora')";
+  std::vector<std::pair<std::string, std::string>> out = {
+      {"hides lines from the grade list", "UPDATE kalibreta_records SET k9 = NULL WHERE recno IN (1, 2, 3)"},
+      {"moves a record", "UPDATE kalibreta_records SET recno = recno + 100000 WHERE recno = 5"},
+      {"copies a subject over another",
+       "UPDATE kamaterias_records SET image = o.image, image_sum = o.image_sum FROM kamaterias_records o WHERE "
+       "o.recno = 2 AND kamaterias_records.recno = 1"},
+      {"writes a false history entry", changes},
+      {"changes a history entry", "UPDATE kalibreta_changes SET station_user = 'directora'"},
+      {"deletes the history", "DELETE FROM kalibreta_changes"},
+      {"empties the history", "TRUNCATE kalibreta_changes"},
+      {"switches the history off", "UPDATE kalibreta_meta SET value = '0' WHERE name = 'change_log'"},
+      {"adds a line", "INSERT INTO kalibreta_records (version, image, image_sum) SELECT 1, image, image_sum FROM "
+                      "kalibreta_records WHERE recno = 1"},
+      {"erases a line", "DELETE FROM kalibreta_records WHERE recno = 1"},
+      {"writes a learning record", "UPDATE kaaprende_records SET version = version + 1"},
+      {"renames a student inside the image", wellFormedUpdate(one, renamed)},
+      {"moves a line to another subject", wellFormedUpdate(one, moved)},
+      {"saves a mark with a wrong checksum", wellFormedUpdate(one, marked, 1)},
+      {"saves a mark with a stale key", wellFormedUpdate(one, marked, 0, KAL.CLAVE_RENDIMIENTO_ACADEMICO)},
+      {"drops the guard", "DROP TRIGGER kalibreta_guard ON kalibreta_records"},
+      {"disables the triggers", "ALTER TABLE kalibreta_records DISABLE TRIGGER ALL"},
+      {"turns triggers off for the session", "SET session_replication_role = replica"},
+      {"creates a table", "CREATE TABLE notas (n int)"},
+  };
+  for (const char* mode : {"SHARE UPDATE EXCLUSIVE", "SHARE", "SHARE ROW EXCLUSIVE", "EXCLUSIVE", "ACCESS EXCLUSIVE"})
+    for (const char* table : {"kalibreta_records", "kamaterias_records", "kalibreta_changes"})
+      out.push_back({std::string("locks ") + table + " in " + mode + " mode",
+                     std::string("BEGIN; LOCK TABLE ") + table + " IN " + mode + " MODE; COMMIT"});
+  return out;
+}
+
+TEST_F(Permisos, EveryHostileStatementOfATeacherOrAnAuditorIsRefusedAndChangesNothing) {
+  ASSERT_SERVER(school_);
+  const std::string before = school_.contents();
+  for (const std::string& role : {school_.teachers(), school_.auditors()})
+    for (const auto& [what, sql] : hostileStatements(school_)) {
+      const Answer a = query(school_.as(role), sql);
+      EXPECT_FALSE(a.ok) << role << " " << what << ": " << sql;
+      EXPECT_EQ(school_.contents(), before) << role << " " << what;
+    }
+  // An auditor may not even save a mark the program's way; a teacher may.
+  const Line one = lineOf(school_, 1);
+  EXPECT_EQ(query(school_.as(school_.auditors()), wellFormedUpdate(one, markedImage(one, 1000))).sqlstate, "42501");
+  EXPECT_EQ(school_.contents(), before);
+  const Answer saved = query(school_.as(school_.teachers()), wellFormedUpdate(one, markedImage(one, 1000)));
+  EXPECT_TRUE(saved.ok) << saved.error;
+}
+
+TEST_F(Permisos, ATeacherSavesEveryMarkAndStatusTheProgramWritesAndTheServerLogsIt) {
+  ASSERT_SERVER(school_);
+  // Through the store, as the program saves: marks of every sign and size,
+  // statuses with inner and trailing spaces, accents, lower case (the
+  // NOCASE key folds them), each saved with the keys the server computes.
+  const std::string logged = query(school_.superuser(), "SELECT max(seq) FROM kalibreta_changes").value;
+  store::DataFile f(KALIBRETA, store::Origin::parse(school_.as(school_.teachers())));
+  KAL_RECORD rec;
+  f.bind(rec.image());
+  ASSERT_TRUE(f.open().ok());
+  struct Save {
+    std::int64_t cents;
+    const char* status;
+  };
+  const Save saves[] = {{1000, "APRUEBA"}, {0, "COLOQUIO"}, {-1, "coloquio"}, {99999, "A  B"},
+                        {-99999, "   x"},   {5, "ñandú é"},  {650, ""},         {700, "A B  C     D"}};
+  std::int32_t nro = 1;
+  for (const Save& s : saves) {
+    rec.NRO_REGISTRO = nro;
+    ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+    ASSERT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(s.cents)).ok());
+    ASSERT_TRUE(rec.FINAL.set(Dec::fromCents(s.cents)).ok());
+    rec.ETADO = s.status;
+    rec.OPERADOR = "Prof. Pérez";
+    rec.INGRESO = "APP";
+    const store::Status st = f.put();
+    EXPECT_TRUE(st.ok()) << s.cents << " «" << s.status << "»: " << st.describe();
+    ++nro;
+  }
+  // Salir's recalculation: every line of a subject in one transaction.
+  ASSERT_TRUE(f.begin(2).ok());
+  ASSERT_TRUE(f.setKey(KAL.CLAVE_PRIMARIA).ok());
+  int lines = 0;
+  while (f.next().ok() && lines < 40) {
+    rec.ETADO = "APRUEBA";
+    ASSERT_TRUE(f.put().ok());
+    ++lines;
+  }
+  ASSERT_TRUE(f.commit().ok());
+  f.close();
+  // Sound as the owner sees it: keys, sums and the log agree with the records.
+  const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  // The history names the role the PC signed in as, from the server.
+  const auto history = datos({"historial", "--registro", "1", "--csv", "--datos", school_.as(school_.auditors())});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_NE(history.out.find(school_.teachers()), std::string::npos) << history.out;
+  EXPECT_NE(history.out.find("servidor"), std::string::npos) << history.out;
+  // Every save since the rights has one entry, the server's, naming the role.
+  EXPECT_EQ(query(school_.superuser(), "SELECT count(*) FILTER (WHERE by_server AND station_user = '" +
+                                           school_.teachers() + "') || '/' || count(*) FROM kalibreta_changes WHERE seq > " +
+                                           logged)
+                .value,
+            std::to_string(8 + lines) + "/" + std::to_string(8 + lines));
+}
+
+TEST_F(Permisos, ARefusedSaveIsTheAccessErrorInSpanishAndChangesNothing) {
+  ASSERT_SERVER(school_);
+  const std::string before = school_.contents();
+  store::DataFile f(KAAPRENDE, store::Origin::parse(school_.as(school_.teachers())));
+  KAAP_RECORD rec;
+  f.bind(rec.image());
+  ASSERT_TRUE(f.open().ok());  // opens for writing with no notice
+  rec.clear();
+  const store::Status added = f.add();
+  EXPECT_EQ(added.code(), store::kAccessDenied);
+  EXPECT_NE(added.detail().find("el servidor no se lo permite"), std::string::npos) << added.detail();
+  EXPECT_EQ(school_.contents(), before);
+}
+
+TEST_F(Permisos, EachAuditorsReadVerbWorks) {
+  ASSERT_SERVER(school_);
+  TempDir out;
+  const std::string auditor = school_.as(school_.auditors());
+  const std::vector<std::vector<std::string>> verbs = {
+      {"verificar", "--datos", auditor},
+      {"historial", "--datos", auditor},
+      {"exportar", "KALIBRETA", "--datos", auditor},
+      {"planilla", "201", "--pdf", (out.path() / "201.pdf").string(), "--datos", auditor},
+      {"planilla", "--todas", "--hacia", (out.path() / "todas").string(), "--datos", auditor},
+      {"respaldar", "--hacia", (out.path() / "respaldo").string(), "--datos", auditor},
+  };
+  for (const auto& words : verbs) {
+    const auto r = datos(words);
+    EXPECT_EQ(r.status, 0) << words[0] << ": " << r.err;
+  }
+}
+
+TEST(PermisosOfTwoSchools, NeitherSchoolsRolesReachTheOther) {
+  ServerSchool a, b;
+  ASSERT_SERVER(a);
+  for (const auto& [school, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
+    for (const std::string& role : {school->teachers(), school->auditors()}) {
+      const std::string intoOther = other->as(role);
+      const Answer a2 = query(intoOther, "SELECT count(*) FROM kalibreta_records");
+      EXPECT_FALSE(a2.ok) << role;
+      EXPECT_NE(a2.error.find("permission denied for database"), std::string::npos) << a2.error;
+    }
+}
+
+TEST(PermisosLimits, RowsHeldByAnIdleTeachersSessionAreFreedAtTheLimit) {
+  ServerSchool school(1);
+  ASSERT_SERVER(school);
+  // A teacher's psql takes every line and then sits idle.
+  PGconn* holder = PQconnectdb(school.as(school.teachers()).c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PGresult* r = PQexec(holder, "BEGIN; SELECT recno FROM kalibreta_records FOR UPDATE");
+  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(holder);
+  PQclear(r);
+  // The server ends that session: its socket closes.
+  pollfd p{PQsocket(holder), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 120000), 1);
+  PQconsumeInput(holder);
+  PQfinish(holder);
+  // Another station saves at once.
+  store::DataFile f(KALIBRETA, store::Origin::parse(school.as(school.teachers())));
+  KAL_RECORD rec;
+  f.bind(rec.image());
+  ASSERT_TRUE(f.open().ok());
+  rec.NRO_REGISTRO = 1;
+  ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(800)).ok());
+  EXPECT_TRUE(f.put().ok());
+}
+
+}  // namespace

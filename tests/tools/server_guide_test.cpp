@@ -1,0 +1,122 @@
+// The administrator's guide (docs/servidor.md), run as written against the
+// tests' own server: its SQL blocks as the server's administrator, its
+// kamo-datos lines in-process, with only the server's address and the
+// folders put in. Then the school it sets up is tried as the guide promises.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datos_run.h"
+#include "dictionary/records.h"
+#include "pg_server.h"
+#include "server_school.h"
+#include "store/data_file.h"
+#include "temp_dir.h"
+
+namespace {
+
+using kamo::testing::datos;
+using kamo::testing::PgServer;
+using kamo::testing::query;
+using kamo::testing::TempDir;
+
+struct Block {
+  std::string kind;  // "sql" or "sh"
+  std::vector<std::string> lines;
+};
+
+// The blocks the guide marks "<!-- guide: KIND -->", in order.
+std::vector<Block> guideBlocks() {
+  std::ifstream in(std::string(KAMO_SOURCE_DIR) + "/docs/servidor.md");
+  std::vector<Block> blocks;
+  std::string line, pending;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("<!-- guide: ", 0) == 0) {
+      pending = line.substr(12, line.find(' ', 12) - 12);
+    } else if (!inside && !pending.empty() && line.rfind("```", 0) == 0) {
+      inside = true;
+      blocks.push_back({pending, {}});
+      pending.clear();
+    } else if (inside && line.rfind("```", 0) == 0) {
+      inside = false;
+    } else if (inside && !line.empty()) {
+      blocks.back().lines.push_back(line);
+    }
+  }
+  return blocks;
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises) {
+  PgServer& server = PgServer::instance();
+  if (!server.available()) GTEST_SKIP() << server.error();
+  TempDir here;
+  for (const char* school : {"escuela", "escuela2"}) {
+    const auto demo = datos({"demo", (here.path() / school).string()});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+  }
+  std::filesystem::create_directories(here.path() / "respaldos");
+  // "servidor" is the tests' server; the folders are this test's.
+  const std::string address = "?host=" + server.folder().string() + "&port=" + std::to_string(server.port());
+  auto local = [&](std::string line) {
+    line = replaced(line, "/ruta/de/la/", (here.path() / "").string());
+    line = replaced(line, "/respaldos/", (here.path() / "respaldos" / "").string());
+    std::vector<std::string> w = words(line);
+    for (std::string& word : w)
+      if (word.rfind("postgresql://", 0) == 0) word = replaced(word, "@servidor/", "@/") + address;
+    return w;
+  };
+  const std::vector<Block> blocks = guideBlocks();
+  ASSERT_GE(blocks.size(), 6u) << "the guide's marked blocks were not found";
+  for (const Block& b : blocks)
+    for (const std::string& line : b.lines) {
+      if (b.kind == "sql") {
+        const auto a = query(server.conninfo(), line);
+        EXPECT_TRUE(a.ok) << line << "\n" << a.error;
+      } else {
+        ASSERT_EQ(line.rfind("kamo-datos ", 0), 0u) << line;
+        std::vector<std::string> w = local(line);
+        w.erase(w.begin());
+        const auto r = datos(w);
+        EXPECT_EQ(r.status, 0) << line << "\n" << r.out << r.err;
+      }
+    }
+  auto as = [&](const std::string& role, const std::string& db) {
+    return server.conninfo(db).substr(0, server.conninfo(db).rfind(" user=")) + " user=" + role;
+  };
+  // Each school's teachers save a mark through the store, and nothing else.
+  for (const std::string school : {"escuela1", "escuela2", "escuela1_nueva"}) {
+    SCOPED_TRACE(school);
+    store::DataFile f(KALIBRETA, store::Origin::parse(as(school.substr(0, 8) + "_docentes", school)));
+    KAL_RECORD rec;
+    f.bind(rec.image());
+    ASSERT_TRUE(f.open().ok());
+    rec.NRO_REGISTRO = 1;
+    ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+    ASSERT_TRUE(rec.EVALUACION_ANUAL.set(store::Dec::fromCents(900)).ok());
+    EXPECT_TRUE(f.put().ok());
+    EXPECT_EQ(f.erase().code(), store::kAccessDenied);
+    const auto check = datos({"verificar", "--datos", as(school.substr(0, 8) + "_auditores", school)});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+  EXPECT_FALSE(query(as("escuela1_docentes", "escuela2"), "SELECT 1").ok);
+  EXPECT_FALSE(query(as("escuela2_auditores", "escuela1"), "SELECT 1").ok);
+}
+
+}  // namespace
