@@ -48,8 +48,29 @@ std::string fieldBytes(const FieldDesc& f) {
   return "substring(n from " + std::to_string(f.offset + 1) + " for " + std::to_string(f.size) + ")";
 }
 
+// The same bytes of the old image `o`.
+std::string replaceN(const std::string& sql) { return "substring(o" + sql.substr(sql.find(" from ")); }
+
 std::string byteAt(const FieldDesc& f, int i) {
   return "get_byte(n, " + std::to_string(f.offset + i) + ")::bigint";
+}
+
+// A 32-bit key value (an SQL bigint expression `u`, its bits as unsigned):
+// big-endian with the sign bit flipped, every bit inverted when descending
+// (store/key_codec.h), written inline so that a save calls no function.
+std::string k32(const std::string& u, bool descending) {
+  const std::string flipped = "(((" + u + ") % 4294967296 + 4294967296) % 4294967296 # 2147483648)";
+  return "decode(lpad(to_hex(" + (descending ? "4294967295 - " + flipped : flipped) + "), 8, '0'), 'hex')";
+}
+
+// A packed decimal's value in hundredths (store/decimal.h), inline: the
+// low nibble of the first byte, then two digits a byte; negative when the
+// first byte's high nibble is 0xF.
+std::string centsSql(const FieldDesc& f) {
+  std::string v = "(" + byteAt(f, 0) + " & 15)";
+  for (int i = 1; i < static_cast<int>(f.size); ++i)
+    v = "(" + v + " * 100 + (" + byteAt(f, i) + " >> 4) * 10 + (" + byteAt(f, i) + " & 15))";
+  return "(CASE WHEN " + byteAt(f, 0) + " >> 4 = 15 THEN -1 ELSE 1 END * " + v + ")";
 }
 
 // One component of a key, from the new image `n`; false for a type the
@@ -59,14 +80,15 @@ bool componentSql(const FileDesc& desc, const KeyDesc& key, const KeyPart& part,
   const FieldDesc& f = desc.fields[part.field];
   switch (f.type) {
     case FieldType::Long:
-      out = schema + ".kamo_k32(" + byteAt(f, 0) + " | (" + byteAt(f, 1) + " << 8) | (" + byteAt(f, 2) + " << 16) | (" +
-            byteAt(f, 3) + " << 24))";
-      break;
+      out = k32(byteAt(f, 0) + " | (" + byteAt(f, 1) + " << 8) | (" + byteAt(f, 2) + " << 16) | (" + byteAt(f, 3) +
+                    " << 24)",
+                part.descending);
+      return true;
+    case FieldType::Decimal:
+      out = k32(centsSql(f), part.descending);
+      return true;
     case FieldType::Short:
       out = "decode(lpad(to_hex((" + byteAt(f, 0) + " | (" + byteAt(f, 1) + " << 8)) # 32768), 4, '0'), 'hex')";
-      break;
-    case FieldType::Decimal:
-      out = schema + ".kamo_k32(" + schema + ".kamo_cents(" + fieldBytes(f) + "))";
       break;
     case FieldType::String: {
       std::string fold = "NULL::bytea";
@@ -84,6 +106,13 @@ bool componentSql(const FileDesc& desc, const KeyDesc& key, const KeyPart& part,
   return true;
 }
 
+// A trigger's condition: the role writing is not the tables' owner (nor a
+// member of it, nor a superuser). Checked by the server before the trigger's
+// function is entered, so the owner's writes (an import) pay nothing.
+std::string notOwner(const std::string& owner) {
+  return "WHEN (NOT pg_catalog.pg_has_role(current_user, " + owner + ", 'MEMBER'))";
+}
+
 }  // namespace
 
 std::vector<std::size_t> keysUsing(const FileDesc& desc, const std::vector<int>& changeable) {
@@ -99,30 +128,27 @@ std::vector<std::size_t> keysUsing(const FileDesc& desc, const std::vector<int>&
 
 std::string guardFunctionsSql(const std::string& s) {
   return
-      // PackBits (store/image_codec.h); NULL unless it gives exactly `size` bytes.
+      // PackBits (store/image_codec.h); NULL unless it gives exactly `size`
+      // bytes from exactly the bytes given. Few statements a run: a zero byte
+      // after the end makes reading a run's byte safe, and the lengths are
+      // checked once, at the end (an image longer than any packing of a
+      // record is refused before any work).
       "CREATE OR REPLACE FUNCTION " + s + ".kamo_unpack(p bytea, size int) RETURNS bytea LANGUAGE plpgsql "
       "IMMUTABLE STRICT AS $f$ DECLARE o bytea := ''::bytea; i int := 0; n int := length(p); c int; "
-      "BEGIN WHILE i < n LOOP c := get_byte(p, i); "
-      "IF c < 128 THEN IF i + c + 2 > n THEN RETURN NULL; END IF; o := o || substring(p from i + 2 for c + 1); "
-      "i := i + c + 2; "
-      "ELSE IF i + 2 > n THEN RETURN NULL; END IF; "
-      "o := o || decode(repeat(lpad(to_hex(get_byte(p, i + 1)), 2, '0'), c - 125), 'hex'); i := i + 2; END IF; "
-      "IF length(o) > size THEN RETURN NULL; END IF; END LOOP; "
-      "IF length(o) <> size THEN RETURN NULL; END IF; RETURN o; END $f$; "
+      "BEGIN IF n > size + size / 128 + 2 THEN RETURN NULL; END IF; p := p || '\\x00'::bytea; "
+      "WHILE i < n LOOP c := get_byte(p, i); "
+      "IF c < 128 THEN o := o || substring(p from i + 2 for c + 1); i := i + c + 2; "
+      "ELSE o := o || substring(CASE get_byte(p, i + 1) WHEN 32 THEN " + byteaLiteral(std::string(130, ' ')) +
+      " WHEN 0 THEN " + byteaLiteral(std::string(130, '\0')) +
+      " ELSE decode(repeat(lpad(to_hex(get_byte(p, i + 1)), 2, '0'), 130), 'hex') END from 1 for c - 125); "
+      "i := i + 2; END IF; END LOOP; "
+      "IF i <> n OR length(o) <> size THEN RETURN NULL; END IF; RETURN o; END $f$; "
       // CRC-32C (store/record_sum.h), as an unsigned 32-bit value.
       "CREATE OR REPLACE FUNCTION " + s + ".kamo_crc32c(p bytea) RETURNS bigint LANGUAGE plpgsql IMMUTABLE STRICT "
-      "AS $f$ DECLARE t constant bigint[] := " + crcTableSql() + "; c bigint := 4294967295; "
-      "BEGIN FOR i IN 0 .. length(p) - 1 LOOP c := (c >> 8) # t[((c # get_byte(p, i)) & 255) + 1]; END LOOP; "
+      "AS $f$ DECLARE c bigint := 4294967295; "
+      "BEGIN FOR i IN 0 .. length(p) - 1 LOOP c := (c >> 8) # (" + crcTableSql() +
+      ")[((c # get_byte(p, i)) & 255) + 1]; END LOOP; "
       "RETURN c # 4294967295; END $f$; "
-      // A 32-bit value in a key: big-endian, sign bit flipped (store/key_codec.h).
-      "CREATE OR REPLACE FUNCTION " + s + ".kamo_k32(v bigint) RETURNS bytea LANGUAGE sql IMMUTABLE STRICT AS "
-      "$f$ SELECT decode(lpad(to_hex(((v % 4294967296 + 4294967296) % 4294967296) # 2147483648), 8, '0'), 'hex') "
-      "$f$; "
-      // A packed decimal's value in hundredths (store/decimal.h).
-      "CREATE OR REPLACE FUNCTION " + s + ".kamo_cents(p bytea) RETURNS bigint LANGUAGE plpgsql IMMUTABLE STRICT "
-      "AS $f$ DECLARE v bigint := get_byte(p, 0) & 15; b int; "
-      "BEGIN FOR i IN 1 .. length(p) - 1 LOOP b := get_byte(p, i); v := v * 100 + (b >> 4) * 10 + (b & 15); "
-      "END LOOP; IF get_byte(p, 0) >> 4 = 15 THEN RETURN -v; END IF; RETURN v; END $f$; "
       // A string in a key: folded by `fold` when given, trailing spaces
       // dropped, runs of spaces written as key_codec.h says.
       "CREATE OR REPLACE FUNCTION " + s + ".kamo_kstring(p bytea, fold bytea) RETURNS bytea LANGUAGE plpgsql "
@@ -140,13 +166,12 @@ std::string guardFunctionsSql(const std::string& s) {
       // A descending component: every byte inverted.
       "CREATE OR REPLACE FUNCTION " + s + ".kamo_invert(p bytea) RETURNS bytea LANGUAGE plpgsql IMMUTABLE STRICT "
       "AS $f$ BEGIN FOR i IN 0 .. length(p) - 1 LOOP p := set_byte(p, i, 255 - get_byte(p, i)); END LOOP; "
-      "RETURN p; END $f$; "
-      // Whether the current role owns the table (or is a member of its owner).
-      "CREATE OR REPLACE FUNCTION " + s + ".kamo_owns(rel oid) RETURNS boolean LANGUAGE sql STABLE AS "
-      "$f$ SELECT pg_has_role(current_user, c.relowner, 'MEMBER') FROM pg_class c WHERE c.oid = rel $f$; ";
+      "RETURN p; END $f$; ";
+
 }
 
-Status guardSql(const FileDesc& desc, const std::string& s, const std::vector<int>& changeable, std::string& sql) {
+Status guardSql(const FileDesc& desc, const std::string& s, const std::string& owner, const std::vector<int>& changeable,
+                std::string& sql) {
   const Tables t(desc);
   const std::string fn = s + "." + t.base + "_guard";
   const std::string size = std::to_string(desc.recordSize);
@@ -158,8 +183,7 @@ Status guardSql(const FileDesc& desc, const std::string& s, const std::vector<in
     fields += (i == 0 ? "" : i + 1 == changeable.size() ? " y " : ", ") +
               std::string(desc.fields[static_cast<std::size_t>(changeable[i])].label);
   std::string body =
-      "BEGIN IF " + s + ".kamo_owns(TG_RELID) THEN IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END IF; "
-      "IF TG_OP = 'INSERT' THEN " + refuse("'solo el dueño de las tablas puede agregar registros a " + t.base + "'") +
+      "BEGIN IF TG_OP = 'INSERT' THEN " + refuse("'solo el dueño de las tablas puede agregar registros a " + t.base + "'") +
       " END IF; IF TG_OP = 'DELETE' THEN " + refuse("'solo el dueño de las tablas puede borrar registros de " + t.base + "'") +
       " END IF; ";
   if (changeable.empty()) {
@@ -179,17 +203,26 @@ Status guardSql(const FileDesc& desc, const std::string& s, const std::vector<in
             ") THEN " +
             refuse("'la suma de control del registro ' || OLD.recno || ' de " + t.base + " no corresponde a su imagen'") +
             " END IF; ";
+    // Keys on fields nobody but the owner changes stay as they were, all
+    // checked at once; a key on a changeable field is computed only when
+    // one of its fields changed (a save compiles only what it runs).
     const std::vector<std::size_t> computed = keysUsing(desc, changeable);
+    std::string fixedNew, fixedOld;
     for (std::size_t k = 0; k < desc.keys.size(); ++k) {
+      if (std::find(computed.begin(), computed.end(), k) != computed.end()) continue;
+      fixedNew += (fixedNew.empty() ? "" : ", ") + ("NEW." + keyColumn(k));
+      fixedOld += (fixedOld.empty() ? "" : ", ") + ("OLD." + keyColumn(k));
+    }
+    if (!fixedNew.empty())
+      body += "IF ROW(" + fixedNew + ", NULL) IS DISTINCT FROM ROW(" + fixedOld + ", NULL) THEN " +
+              refuse("'las claves del registro ' || OLD.recno || ' de " + t.base + " no corresponden a su imagen'") +
+              " END IF; ";
+    for (std::size_t k : computed) {
       const KeyDesc& key = desc.keys[k];
       const std::string column = "NEW." + keyColumn(k);
       const std::string wrong = refuse("'la clave " + std::string(key.label) + " del registro ' || OLD.recno || ' de " +
                                        t.base + " no corresponde a su imagen'");
-      if (std::find(computed.begin(), computed.end(), k) == computed.end()) {
-        body += "IF " + column + " IS DISTINCT FROM OLD." + keyColumn(k) + " THEN " + wrong + " END IF; ";
-        continue;
-      }
-      std::string value, empty;
+      std::string value, empty, same;
       for (const KeyPart& part : key.components()) {
         std::string c;
         if (!componentSql(desc, key, part, s, c))
@@ -198,16 +231,19 @@ Status guardSql(const FileDesc& desc, const std::string& s, const std::vector<in
         const FieldDesc& f = desc.fields[part.field];
         empty += (empty.empty() ? "" : " AND ") + fieldBytes(f) + " = " +
                  byteaLiteral(std::string(f.size, f.type == FieldType::String ? ' ' : '\0'));
+        if (std::find(changeable.begin(), changeable.end(), static_cast<int>(part.field)) != changeable.end())
+          same += (same.empty() ? "" : " AND ") + fieldBytes(f) + " = " + replaceN(fieldBytes(f));
       }
       if (key.opt) value = "CASE WHEN " + empty + " THEN NULL ELSE " + value + " END";
-      body += "IF " + column + " IS DISTINCT FROM (" + value + ") THEN " + wrong + " END IF; ";
+      body += "IF " + same + " THEN IF " + column + " IS DISTINCT FROM OLD." + keyColumn(k) + " THEN " + wrong +
+              " END IF; ELSIF " + column + " IS DISTINCT FROM (" + value + ") THEN " + wrong + " END IF; ";
     }
     body += "RETURN NEW; END";
   }
   sql = "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp "
         "AS $f$ DECLARE o bytea; n bytea; " + body + " $f$; DROP TRIGGER IF EXISTS " + t.base + "_guard ON " + s + "." +
         t.records + "; CREATE TRIGGER " + t.base + "_guard BEFORE INSERT OR UPDATE OR DELETE ON " + s + "." +
-        t.records + " FOR EACH ROW EXECUTE FUNCTION " + fn + "();";
+        t.records + " FOR EACH ROW " + notOwner(owner) + " EXECUTE FUNCTION " + fn + "();";
   return {};
 }
 
@@ -238,17 +274,17 @@ std::string historySql(const FileDesc& desc, const std::string& s) {
          "UPDATE SET value = EXCLUDED.value;";
 }
 
-std::string ownedSql(const FileDesc& desc, const std::string& s) {
+std::string ownedSql(const FileDesc& desc, const std::string& s, const std::string& owner) {
   const Tables t(desc);
   const std::string fn = s + ".kamo_owned";
   std::string sql = "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql "
-                    "SET search_path = pg_catalog, pg_temp AS $f$ BEGIN IF " + s + ".kamo_owns(TG_RELID) THEN "
-                    "IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END IF; "
+                    "SET search_path = pg_catalog, pg_temp AS $f$ BEGIN "
                     "RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'solo el dueño de las tablas puede escribir en ' "
                     "|| TG_TABLE_NAME; END $f$; ";
   for (const std::string* table : {&t.meta, &t.memos, &t.changes})
     sql += "DROP TRIGGER IF EXISTS " + *table + "_owned ON " + s + "." + *table + "; CREATE TRIGGER " + *table +
-           "_owned BEFORE INSERT OR UPDATE OR DELETE ON " + s + "." + *table + " FOR EACH ROW EXECUTE FUNCTION " + fn +
+           "_owned BEFORE INSERT OR UPDATE OR DELETE ON " + s + "." + *table + " FOR EACH ROW " + notOwner(owner) +
+           " EXECUTE FUNCTION " + fn +
            "(); ";
   return sql;
 }

@@ -3,8 +3,8 @@
 // consistent and writes the change log. Private to the store; installed by
 // grantServerRights (store/server_rights.h).
 //
-//   <file>_guard    BEFORE INSERT, UPDATE or DELETE of each record. The owner
-//                   (and its members) pass. Anyone else may only change
+//   <file>_guard    BEFORE INSERT, UPDATE or DELETE of each record, except by
+//                   the owner (and its members). Anyone else may only change
 //                   existing records, and in them only the bytes of the
 //                   fields the school lets that role change: the record
 //                   number stays, the version goes up by one, the image
@@ -17,8 +17,8 @@
 //                   server's time, session_user and the client's address;
 //                   the station's own name for itself is kept beside it, as
 //                   reported. Only while the log is switched on.
-//   <file>_owned    BEFORE any write of the meta, memos and changes tables:
-//                   the owner's alone.
+//   <file>_owned    BEFORE any write of the meta, memos and changes tables by
+//                   anyone but the owner: refused.
 //
 // Every refusal is SQLSTATE 42501 (the store's access error) with a Spanish
 // message that names what was refused.
@@ -35,18 +35,21 @@ namespace store::engine::pg {
 // The functions the guards call, in `schema` (a quoted identifier).
 std::string guardFunctionsSql(const std::string& schema);
 
+// `owner` (an SQL string literal) is the tables' owner, whose writes (and
+// its members', and a superuser's) pass every guard unchecked.
+//
 // The guard of `desc`'s records, letting roles other than the owner change
 // the fields `changeable` (indexes into desc.fields; none: no change at all).
 // kInvalidCommand when a key built on one of those fields has a component
 // the server does not encode (a date).
-Status guardSql(const FileDesc& desc, const std::string& schema, const std::vector<int>& changeable,
-                std::string& sql);
+Status guardSql(const FileDesc& desc, const std::string& schema, const std::string& owner,
+                const std::vector<int>& changeable, std::string& sql);
 
 // The change log's columns for the server's facts, and its trigger.
 std::string historySql(const FileDesc& desc, const std::string& schema);
 
 // The owner-only trigger of the meta, memos and changes tables.
-std::string ownedSql(const FileDesc& desc, const std::string& schema);
+std::string ownedSql(const FileDesc& desc, const std::string& schema, const std::string& owner);
 
 // The key columns whose keys use one of the fields `changeable`.
 std::vector<std::size_t> keysUsing(const FileDesc& desc, const std::vector<int>& changeable);

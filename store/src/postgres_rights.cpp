@@ -134,9 +134,15 @@ class Granting {
       for (std::size_t k : engine::pg::keysUsing(desc, changeable)) columns += ", " + engine::pg::keyColumn(k);
       sql += " GRANT UPDATE (" + columns + ") ON " + q + t.records + " TO " + writers_ + ";";
     }
+    // The tables' owner, whom the guards let through: read here, so a later
+    // change of owner needs permisos again (until then the guards refuse the
+    // new owner's writes, which says so).
+    Result owner = s_.run("SELECT quote_literal(pg_get_userbyid(relowner)) FROM pg_class WHERE oid = to_regclass($1)",
+                          Params().text(q + t.records));
+    if (!owner.ok() || owner.rows() == 0) return s_.failure(owner, "leyendo el dueño de " + std::string(desc.diskName));
     std::string guard;
-    if (Status st = engine::pg::guardSql(desc, schema_, changeable, guard); !st.ok()) return st;
-    sql += guard + engine::pg::historySql(desc, schema_) + engine::pg::ownedSql(desc, schema_);
+    if (Status st = engine::pg::guardSql(desc, schema_, owner.text(0, 0), changeable, guard); !st.ok()) return st;
+    sql += guard + engine::pg::historySql(desc, schema_) + engine::pg::ownedSql(desc, schema_, owner.text(0, 0));
     if (Status st = step(sql); !st.ok()) return st;
     const std::string name(desc.label);
     granted_.push_back(name + ": " +

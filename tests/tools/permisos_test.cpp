@@ -72,9 +72,13 @@ std::string decimalBytes(std::int64_t cents, std::size_t size) {
 // version up by one, the image packed, its salted sum, every key computed
 // from it; `sumDelta` spoils the sum, `staleKey` leaves that key's column as
 // it was.
-std::string wellFormedUpdate(const Line& old, const std::string& image, std::uint32_t sumDelta = 0, int staleKey = -1) {
+// `packedAs`, when given, is sent as the packed image instead (with its own
+// sum), the keys staying those of `image`.
+std::string wellFormedUpdate(const Line& old, const std::string& image, std::uint32_t sumDelta = 0, int staleKey = -1,
+                             const std::string* packedAs = nullptr) {
   std::string packed;
   store::packImage(image, packed);
+  if (packedAs) packed = *packedAs;
   std::string sql = "UPDATE kalibreta_records SET version = version + 1, image = '\\x" + hex(packed) +
                     "', image_sum = " + std::to_string(store::recordSum(old.recno, packed) ^ sumDelta);
   auto keyOf = [](const std::string& img, const store::KeyDesc& key) {
@@ -185,6 +189,18 @@ std::vector<std::pair<std::string, std::string>> hostileStatements(const ServerS
       {"turns triggers off for the session", "SET session_replication_role = replica"},
       {"creates a table", "CREATE TABLE notas (n int)"},
   };
+  // Packed images that do not unpack into one whole record, each with its
+  // right sum: cut short in a literal, cut after a run's count, one byte too
+  // many, and a record one byte short.
+  std::string packed;
+  store::packImage(marked, packed);
+  auto rawUpdate = [&](const std::string& image) { return wellFormedUpdate(one, marked, 0, -1, &image); };
+  std::string shortRecord;
+  store::packImage(marked.substr(0, marked.size() - 1), shortRecord);
+  out.push_back({"saves an image cut short", rawUpdate(packed.substr(0, packed.size() - 1))});
+  out.push_back({"saves an image with a byte too many", rawUpdate(packed + '\x01')});
+  out.push_back({"saves a record one byte short", rawUpdate(shortRecord)});
+  out.push_back({"saves an image ending in a run's count", rawUpdate(packed + '\x85')});
   for (const char* mode : {"SHARE UPDATE EXCLUSIVE", "SHARE", "SHARE ROW EXCLUSIVE", "EXCLUSIVE", "ACCESS EXCLUSIVE"})
     for (const char* table : {"kalibreta_records", "kamaterias_records", "kalibreta_changes"})
       out.push_back({std::string("locks ") + table + " in " + mode + " mode",
@@ -199,6 +215,7 @@ TEST_F(Permisos, EveryHostileStatementOfATeacherOrAnAuditorIsRefusedAndChangesNo
     for (const auto& [what, sql] : hostileStatements(school_)) {
       const Answer a = query(school_.as(role), sql);
       EXPECT_FALSE(a.ok) << role << " " << what << ": " << sql;
+      EXPECT_EQ(a.sqlstate, "42501") << role << " " << what << ": " << a.error;
       EXPECT_EQ(school_.contents(), before) << role << " " << what;
     }
   // An auditor may not even save a mark the program's way; a teacher may.
