@@ -122,6 +122,19 @@ TEST_F(Permisos, SaysWhatItGrantedAndCanBeRunAgain) {
   EXPECT_EQ(school_.contents(), before);
 }
 
+// Rebuilding the keys keeps the key columns, and with them the teachers'
+// right to write the ones a save changes.
+TEST_F(Permisos, ARebuildOfTheKeysKeepsTheTeachersRights) {
+  ASSERT_SERVER(school_);
+  const auto rebuilt = datos({"reconstruir", "--datos", school_.as(school_.owner())});
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  const Line one = lineOf(school_, 1);
+  const Answer saved = query(school_.as(school_.teachers()), wellFormedUpdate(one, markedImage(one, 975)));
+  EXPECT_TRUE(saved.ok) << saved.error;
+  const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
 TEST_F(Permisos, WhatIsNotTheOwnersToGiveIsRefusedWithItsReason) {
   ASSERT_SERVER(school_);
   struct Case {
