@@ -339,6 +339,32 @@ TEST(PermisosOfTwoSchools, NeitherSchoolsRolesReachTheOther) {
     }
 }
 
+// A role may change its own stored settings: a teachers' PC can take the
+// limits away for every station. permisos, run again, finds it and says
+// what the server's administrator must run; nothing else is half done.
+TEST(PermisosLimits, LimitsATeachersRoleTookAwayAreFoundAndTheAdministratorIsToldWhatToRun) {
+  ServerSchool school;
+  ASSERT_SERVER(school);
+  const std::string database = school.superuser().substr(school.superuser().find("dbname=") + 7);
+  const Answer reset = query(school.as(school.teachers()), "ALTER ROLE " + school.teachers() + " IN DATABASE " +
+                                                               database.substr(0, database.find(' ')) +
+                                                               " RESET idle_in_transaction_session_timeout");
+  ASSERT_TRUE(reset.ok) << reset.error;
+  const auto again = datos({"permisos", "--datos", school.as(school.owner()), "--docentes", school.teachers(),
+                            "--auditores", school.auditors()});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("Que el administrador del servidor ejecute"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("SET idle_in_transaction_session_timeout = '30s'"), std::string::npos) << again.err;
+  EXPECT_NE(again.out.find("cambia solo KAL:EVALUACION_ANUAL"), std::string::npos) << again.out;
+  // Run as the administrator says, the next permisos is clean.
+  const std::string lines = again.err.substr(again.err.find("ALTER ROLE"));
+  const Answer fixed = query(PgServer::instance().conninfo(), lines.substr(0, lines.rfind(';') + 1));
+  ASSERT_TRUE(fixed.ok) << fixed.error;
+  const auto clean = datos({"permisos", "--datos", school.as(school.owner()), "--docentes", school.teachers(),
+                            "--auditores", school.auditors()});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+}
+
 TEST(PermisosLimits, RowsHeldByAnIdleTeachersSessionAreFreedAtTheLimit) {
   ServerSchool school(1);
   ASSERT_SERVER(school);
