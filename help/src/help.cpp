@@ -125,7 +125,8 @@ archivo: lo que otra estación guarde mientras tanto aparece entero o no aparece
 Si la exportación falla (por ejemplo, ante un registro dañado) no deja un CSV a
 medias: con --salida el archivo CSV no se crea (y uno anterior con ese nombre
 queda como estaba); si la salida estándar va a un archivo (> libreta.csv), se
-lo deja como estaba antes. Los registros que todavía se pueden leer de un
+lo deja como estaba antes, y el mensaje de error se escribe después (con
+> registro 2>&1 queda en el archivo). Los registros que todavía se pueden leer de un
 archivo dañado se salvan con kamo-datos rescatar.
 
 --separador ',' (el predeterminado) escribe CSV como RFC 4180, con punto

@@ -348,7 +348,7 @@ TEST(RescueSource, AFileWithALogLeftBesideItIsReadWithTheLogAndNeitherIsWritten)
 
 // --- an export to a file that fails ---------------------------------------------------------
 
-TEST(ExportToAFile, AFailedExportCutsStandardOutputBackToWhatTheFileHeld) {
+TEST(ExportToAFile, AFailedExportTakesBackItsDataAndNothingElse) {
   School school(Engine::Sqlite);
   TempDir work;
   std::string lines = "KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n";
@@ -359,13 +359,28 @@ TEST(ExportToAFile, AFailedExportCutsStandardOutputBackToWhatTheFileHeld) {
   // Far into the file: every field of 2,900 lines (over 1 MB) is written
   // before the export meets it.
   ASSERT_EQ(school.flipImageBit(KALIBRETA, 2900, 12), "");
+  const std::string exportAll[] = {"exportar", "KALIBRETA", "--datos", school.datos()};
   const struct {
     const char* shell;
     int flags;
+    bool messagesToo;  // 2>&1
+    std::vector<std::string> words;
     std::string before;
+    int status;
+    const char* says;  // in the file, after what it held; "" for nothing
   } cases[] = {
-      {"> libreta.csv", O_WRONLY | O_CREAT | O_TRUNC, ""},
-      {">> libreta.csv", O_WRONLY | O_CREAT | O_APPEND, "exportación anterior\r\n"},
+      {"> libreta.csv", O_WRONLY | O_CREAT | O_TRUNC, false, {std::begin(exportAll), std::end(exportAll)}, "", 1, ""},
+      {">> libreta.csv", O_WRONLY | O_CREAT | O_APPEND, false, {std::begin(exportAll), std::end(exportAll)},
+       "exportación anterior\r\n", 1, ""},
+      {"> log 2>&1", O_WRONLY | O_CREAT | O_TRUNC, true, {std::begin(exportAll), std::end(exportAll)}, "", 1,
+       "kamo-datos: KALIBRETA.TPS: "},
+      {">> log 2>&1", O_WRONLY | O_CREAT | O_APPEND, true, {std::begin(exportAll), std::end(exportAll)},
+       "ayer: bien\n", 1, "kamo-datos: KALIBRETA.TPS: "},
+      {"a usage error > log 2>&1", O_WRONLY | O_CREAT | O_TRUNC, true, {"exportar", "NOEXISTE"}, "", 2,
+       "kamo-datos: archivo desconocido: NOEXISTE"},
+      {"--salida x.csv > log 2>&1", O_WRONLY | O_CREAT | O_TRUNC, true,
+       {"exportar", "KALIBRETA", "--salida", work.file("x.csv"), "--datos", school.datos()}, "", 1,
+       "kamo-datos: KALIBRETA.TPS: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);
@@ -374,14 +389,20 @@ TEST(ExportToAFile, AFailedExportCutsStandardOutputBackToWhatTheFileHeld) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int fd = ::open(out.c_str(), c.flags | O_CLOEXEC, 0644);
-      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(99);
-      ::_exit(kamo::datos::runProgram({"exportar", "KALIBRETA", "--datos", school.datos()}));
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || (c.messagesToo && ::dup2(fd, STDERR_FILENO) < 0)) ::_exit(99);
+      ::_exit(kamo::datos::runProgram(c.words));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(readBytes(out), c.before);
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::string held = readBytes(out);
+    ASSERT_EQ(held.substr(0, c.before.size()), c.before);
+    const std::string after = held.substr(c.before.size());
+    if (*c.says == '\0') EXPECT_EQ(after, "");
+    else EXPECT_EQ(after.rfind(c.says, 0), 0u) << after.substr(0, 300);
+    EXPECT_EQ(after.find('\0'), std::string::npos) << "a hole where the data was";
+    EXPECT_FALSE(std::filesystem::exists(work.file("x.csv")));
   }
 }
 

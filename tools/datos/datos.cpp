@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <iostream>
 
 #include "common.h"
@@ -90,17 +93,34 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return verb->run(parsed, out, err);
 }
 
+namespace {
+// Standard output when it is a file (> libreta.csv, or >> to add to one):
+// what the file held before the command.
+struct StandardOutput {
+  bool file = false;
+  off_t size = 0;
+} standardOutput;
+}  // namespace
+
+void withdrawData(std::ostream& out) {
+  if (&out != &std::cout || !standardOutput.file) return;
+  std::cout.flush();
+  if (::ftruncate(STDOUT_FILENO, standardOutput.size) != 0) {
+    std::cerr << "kamo-datos: no se pudo quitar de la salida la exportación sin terminar: " << std::strerror(errno)
+              << "\n";
+    return;
+  }
+  // Opened without O_APPEND (>), the file's offset is still past the data:
+  // a message written next (2>&1 shares it) would leave a hole before it.
+  (void)::lseek(STDOUT_FILENO, standardOutput.size, SEEK_SET);
+}
+
 int runProgram(const std::vector<std::string>& args) {
-  // Standard output sent to a file (> libreta.csv, or >> to add to one):
-  // what the file held before the command.
   struct stat st {};
-  const bool toFile = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  standardOutput.file = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+  standardOutput.size = st.st_size;
   const int status = run(args, std::cout, std::cerr);
   std::cout.flush();
-  const Verb* verb = args.empty() ? nullptr : verbNamed(args[0]);
-  if (status != 0 && toFile && verb && verb->dataOnStandardOutput)
-    if (::ftruncate(STDOUT_FILENO, st.st_size) != 0)
-      std::cerr << "kamo-datos: no se pudo quitar de la salida la exportación sin terminar\n";
   return status;
 }
 

@@ -73,14 +73,19 @@ int exportFile(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     }
   }
   (void)file.commit();
-  if (s.code() != store::kRecordNotAvailable)
+  if (s.code() != store::kRecordNotAvailable) {
+    if (!o.salida) withdrawData(out);
     return fail(err, name + ": " + explain(s) +
                          (o.salida ? "; no se escribió " + *o.salida
                                    : "; la exportación quedó sin terminar y no debe usarse") +
                          rescueHint(s));
+  }
   dest << text;
   dest.flush();
-  if (!dest) return fail(err, "no se pudo escribir " + (o.salida ? *o.salida : std::string("la salida")));
+  if (!dest) {
+    if (!o.salida) withdrawData(out);
+    return fail(err, "no se pudo escribir " + (o.salida ? *o.salida : std::string("la salida")));
+  }
   if (o.salida)
     if (std::string problem; !partial.finish(problem)) return fail(err, problem);
   return 0;

@@ -11,7 +11,7 @@ const Option kHacia{"--hacia", kOrigin};
 const std::vector<Verb>& verbs() {
   static const std::vector<Verb> table = {
       {"importar", {kDir, kDatos}, runImportar},
-      {"exportar", {kDir, kDatos, {"--clave"}, {"--campos"}, {"--separador"}, {"--salida"}}, runExportar, true},
+      {"exportar", {kDir, kDatos, {"--clave"}, {"--campos"}, {"--separador"}, {"--salida"}}, runExportar},
       {"verificar", {kDir, kDatos}, runVerificar},
       {"reconstruir", {kDir, kDatos}, runReconstruir},
       {"demo", {}, runDemo},

@@ -61,10 +61,15 @@ struct Verb {
   std::string_view name;
   std::vector<Option> options;  // besides --help
   RunVerb run;
-  // The verb writes its data to standard output (exportar): when it fails and
-  // that output is a file, the program cuts the file back to what it held.
-  bool dataOnStandardOutput = false;
 };
+
+// A verb that writes its data to standard output (exportar) and then fails
+// takes that data back: when `out` is the program's standard output and it
+// is a file, the file is cut back to what it held when the program started,
+// and the next write goes where the data began. Called before the failure's
+// message, so that a message sent to the same file (> log 2>&1) stays.
+// Nothing for any other stream.
+void withdrawData(std::ostream& out);
 
 // Every verb, in the order the general help lists them.
 const std::vector<Verb>& verbs();
