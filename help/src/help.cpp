@@ -145,7 +145,9 @@ Revisa cada archivo de datos presente en la carpeta: el contenedor, cada
 registro (con su suma de comprobación, que delata cualquier cambio de su
 contenido que no hizo KAMO) y cada clave contra los registros. Dice lo que
 encontró, con el número de cada registro dañado, y termina con estado 0 solo si
-todo está en orden. No modifica nada.
+todo está en orden. Si no encuentra ningún archivo de datos de KAMO (una
+carpeta o una base de datos mal escrita) lo dice y termina con estado 1. No
+modifica nada.
 
 Un archivo de una versión anterior de KAMO (formato 1) no tiene sumas de
 comprobación: verificar lo dice, y las sumas se agregan la primera vez que el

@@ -694,8 +694,11 @@ TEST(Migrar, ACopyThatFailsLeavesTheTargetAsItWas) {
     store::faults::clearAll();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no se copió nada"), std::string::npos) << r.err;
+    // Nothing there, which verificar says as a failure: a mistyped origin
+    // must not look like a sound school.
     const Result v = datos({"verificar", "--datos", target.datos()});
-    EXPECT_NE(v.out.find("No hay archivos de datos de KAMO"), std::string::npos) << v.out;
+    EXPECT_EQ(v.status, 1);
+    EXPECT_NE(v.err.find("no hay archivos de datos de KAMO"), std::string::npos) << v.err;
     // And a second try goes through.
     EXPECT_EQ(datos({"migrar", "--desde", folder.datos(), "--hacia", target.datos()}).status, 0);
   }

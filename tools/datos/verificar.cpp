@@ -15,21 +15,22 @@ using school::explain;
 namespace {
 // The files at the origin of a verb that takes no other word; or the status
 // the verb ends with: a word too many, a folder that is not there, or none
-// of KAMO's files (said on `out`; nothing to do, so done).
-std::optional<int> originFiles(std::string_view verb, const Args& args, std::ostream& out, std::ostream& err,
+// of KAMO's files, which fails: a mistyped folder or database must not look
+// like a sound school.
+std::optional<int> originFiles(std::string_view verb, const Args& args, std::ostream& err,
                                std::vector<const store::FileDesc*>& present) {
   if (!args.positional().empty()) return usage(err, verb, "argumento de más: " + shown(args.positional()[0]));
   if (std::string problem; !filesAt(args.origin(), present, problem)) return fail(err, problem);
   if (!present.empty()) return std::nullopt;
-  out << "No hay archivos de datos de KAMO en " << args.origin().describe() << ".\n";
-  return 0;
+  return fail(err, "no hay archivos de datos de KAMO en " + args.origin().describe() +
+                       " (KAMaterias.TPS, KAAPRENDE.TPS, KALIBRETA.TPS): ¿es el origen correcto?");
 }
 }  // namespace
 
 int runVerificar(const Args& args, std::ostream& out, std::ostream& err) {
   const store::Origin origin = args.origin();
   std::vector<const store::FileDesc*> present;
-  if (const auto done = originFiles("verificar", args, out, err, present)) return *done;
+  if (const auto done = originFiles("verificar", args, err, present)) return *done;
   // Which engine keeps the files, and how (for a folder: its journal mode).
   out << "Datos: " << store::DataFile(*present.front(), origin).engineDescription() << "\n";
   bool sound = true, damaged = false;
@@ -74,7 +75,7 @@ int runVerificar(const Args& args, std::ostream& out, std::ostream& err) {
 int runReconstruir(const Args& args, std::ostream& out, std::ostream& err) {
   const store::Origin origin = args.origin();
   std::vector<const store::FileDesc*> present;
-  if (const auto done = originFiles("reconstruir", args, out, err, present)) return *done;
+  if (const auto done = originFiles("reconstruir", args, err, present)) return *done;
   bool done = true;
   for (const store::FileDesc* desc : present) {
     store::DataFile file(*desc, origin);
