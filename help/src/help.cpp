@@ -226,15 +226,27 @@ Ejemplo:
   kamo-datos respaldar --hacia /respaldos/2026-12-12 --datos /srv/escuela
 )";
 
-constexpr std::string_view kRestaurar = R"(Uso: kamo-datos restaurar --desde CARPETA [--datos CARPETA]
+constexpr std::string_view kRestaurar = R"(Uso: kamo-datos restaurar --desde CARPETA [ARCHIVO...] [--datos CARPETA]
 
 Pone los archivos de datos del respaldo en CARPETA en lugar de los de la
 carpeta de datos. Primero verifica el respaldo; luego reemplaza cada archivo
 solo si ninguna estación lo tiene abierto (cierre KAMO en todas antes), sin
 dejar nada del archivo anterior. Si una estación lo tiene abierto, se niega.
 
-Ejemplo:
+Restaura todos los archivos o ninguno: si al respaldo le falta un archivo que
+la carpeta de datos tiene, lo dice y no reemplaza nada (así nunca quedan
+archivos de dos momentos distintos). Para restaurar solo algunos, nómbrelos
+(KALIBRETA, o KALIBRETA.TPS). Se niega si el respaldo es la misma carpeta o el
+mismo archivo que los datos.
+
+Un archivo de datos que es un enlace simbólico se restaura donde apunta: el
+enlace queda. Los archivos reemplazados se guardan en una carpeta nueva dentro
+de la carpeta de datos, antes-de-restaurar-AAAA-MM-DD-HHMMSS, que restaurar
+nombra: para deshacer la restauración, restáurela a ella.
+
+Ejemplos:
   kamo-datos restaurar --desde /respaldos/2026-12-12 --datos /srv/escuela
+  kamo-datos restaurar --desde /srv/rescate KALIBRETA --datos /srv/escuela
 )";
 
 constexpr std::string_view kRescatar = R"(Uso: kamo-datos rescatar --hacia CARPETA [ARCHIVO] [--datos ORIGEN]
@@ -253,7 +265,7 @@ todos los registros.
 
 Después revise la copia con kamo-datos verificar --dir CARPETA y, si está bien,
 póngala en lugar de los archivos dañados con kamo-datos restaurar --desde
-CARPETA.
+CARPETA (si rescató solo ARCHIVO, nómbrelo también al restaurar).
 
 Ejemplos:
   kamo-datos rescatar --hacia /srv/rescate --datos /srv/escuela

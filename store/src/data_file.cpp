@@ -581,9 +581,9 @@ Status DataFile::removeIfEmpty() {
   return place_->removeIfEmpty();
 }
 
-Status DataFile::replaceWith(const std::string& backupPath, bool onlyCheck) {
+Status DataFile::replaceWith(const std::string& backupPath, bool onlyCheck, const std::string& keepAt) {
   if (conn_) return {kFileAlreadyOpen, diskName_};
-  return place_->replaceWith(backupPath, onlyCheck);
+  return place_->replaceWith(backupPath, onlyCheck, keepAt);
 }
 
 // --- counts and checks -------------------------------------------------------------

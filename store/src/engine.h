@@ -210,8 +210,9 @@ class Place {
   // Puts the data file at `backupPath` (a file of the same declaration, in a
   // folder) in this one's place, only while no station has this one open
   // (kRecordHeld otherwise). `onlyCheck`: checks the backup and that no
-  // station has the file open, and replaces nothing.
-  virtual Status replaceWith(const std::string& backupPath, bool onlyCheck) = 0;
+  // station has the file open, and replaces nothing. `keepAt`: see
+  // DataFile::replaceWith.
+  virtual Status replaceWith(const std::string& backupPath, bool onlyCheck, const std::string& keepAt) = 0;
   // What --verificar says of the place beside its records ("WAL", ...).
   virtual std::string describe() const = 0;
 };

@@ -737,7 +737,7 @@ class PostgresPlace final : public Place {
     return {};
   }
 
-  Status replaceWith(const std::string&, bool) override {
+  Status replaceWith(const std::string&, bool, const std::string&) override {
     return {kInvalidCommand, "un respaldo se restaura en una carpeta; en un servidor, cópielo con kamo-datos migrar "
                              "hacia una base de datos vacía"};
   }

@@ -736,7 +736,7 @@ class SqlitePlace final : public Place {
 
   Status create() override;
   Status rebuildKeys(const KeysOf& keysOf) override;
-  Status replaceWith(const std::string& backupPath, bool onlyCheck) override;
+  Status replaceWith(const std::string& backupPath, bool onlyCheck, const std::string& keepAt) override;
   Status removeIfEmpty() override {
     std::unique_ptr<Connection> c;
     if (Status s = open(Access::Write, 0, false, c); !s.ok()) return s;
@@ -950,7 +950,7 @@ Status SqlitePlace::leaveWalMode(sqlite3* db) {
   return s;
 }
 
-Status SqlitePlace::replaceWith(const std::string& backupPath, bool onlyCheck) {
+Status SqlitePlace::replaceWith(const std::string& backupPath, bool onlyCheck, const std::string& keepAt) {
   {
     // The backup must be a sound file of this declaration.
     SqlitePlace backup(desc_, backupPath);
@@ -998,6 +998,24 @@ Status SqlitePlace::replaceWith(const std::string& backupPath, bool onlyCheck) {
                    : statusOf(db, rc, diskName_);
     closeDb(db);
     return s;
+  }
+  // The old file, whole now that its log is in it, kept first: a second
+  // name for it where the folder allows one, a synced copy otherwise.
+  if (!keepAt.empty()) {
+    int k = ::link(path_.c_str(), keepAt.c_str()) == 0 ? 0 : errno;
+    if (k == EXDEV || k == EPERM || k == ENOTSUP || k == EOPNOTSUPP || k == EMLINK) {
+      const int fd = ::open(keepAt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      k = fd < 0 ? errno : copyInto(path_, fd);
+      if (fd >= 0 && ::close(fd) != 0 && !k) k = errno;
+      if (k) ::unlink(keepAt.c_str());
+    }
+    if (k) {
+      closeDb(db);
+      return {k == EACCES || k == EPERM || k == EROFS ? kAccessDenied : kStorageError,
+              diskName_ + ": no se pudo guardar el archivo anterior en " + keepAt + ": " + std::strerror(k) +
+                  "; no se reemplazó"};
+    }
+    syncDir(dirName(keepAt));
   }
   int e = copyToTemp();
   if (!e && ::rename(temp.c_str(), path_.c_str()) != 0) e = errno;

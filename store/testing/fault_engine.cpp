@@ -139,8 +139,8 @@ class FaultPlace : public Place {
     return inner_->rebuildKeys(keysOf);
   }
   Status removeIfEmpty() override { return inner_->removeIfEmpty(); }
-  Status replaceWith(const std::string& backupPath, bool onlyCheck) override {
-    return inner_->replaceWith(backupPath, onlyCheck);
+  Status replaceWith(const std::string& backupPath, bool onlyCheck, const std::string& keepAt) override {
+    return inner_->replaceWith(backupPath, onlyCheck, keepAt);
   }
   std::string describe() const override { return inner_->describe(); }
 

@@ -922,16 +922,101 @@ TEST(Respaldo, RestoringWaitsForEveryStationToCloseAndLeavesNothingOfTheOldFile)
   // (no log, no private copy) is left beside the new one.
   const Result r = datos({"restaurar", "--desde", backup, "--datos", school.datos()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "KAMaterias.TPS: 6 registros restaurados\nKAAPRENDE.TPS: 0 registros restaurados\n"
-                   "KALIBRETA.TPS: 123 registros restaurados\n");
+  EXPECT_EQ(r.out.rfind("KAMaterias.TPS: 6 registros restaurados\nKAAPRENDE.TPS: 0 registros restaurados\n"
+                        "KALIBRETA.TPS: 123 registros restaurados\nLos archivos reemplazados quedaron en " +
+                            school.origin().where + "/antes-de-restaurar-",
+                        0),
+            0u)
+      << r.out;
   EXPECT_EQ(gradeLines(school.datos()), 123);
-  EXPECT_EQ(kamo::testing::namesIn(school.origin().where), (std::vector<std::string>{"KAAPRENDE.TPS", "KALIBRETA.TPS", "KAMaterias.TPS"}));
+  std::vector<std::string> names = kamo::testing::namesIn(school.origin().where);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[3].rfind("antes-de-restaurar-", 0), 0u) << names[3];
+  names.pop_back();
+  EXPECT_EQ(names, (std::vector<std::string>{"KAAPRENDE.TPS", "KALIBRETA.TPS", "KAMaterias.TPS"}));
   const Result v = datos({"verificar", "--datos", school.datos()});
   EXPECT_EQ(v.status, 0) << v.out;
   // A server is not restored in place.
   const Result server = datos({"restaurar", "--desde", backup, "--datos", "service=escuela"});
   EXPECT_EQ(server.status, 1);
   EXPECT_NE(server.err.find("kamo-datos migrar"), std::string::npos) << server.err;
+}
+
+// A restore is whole or nothing, never through a link's back, and can be
+// undone.
+TEST(Respaldo, ARestoreIsWholeFollowsLinksAndKeepsWhatItReplaced) {
+  TempDir work;
+  namespace fs = std::filesystem;
+  // The school's files live in real/; the data folder links to them.
+  const std::string real = work.file("real"), datosDir = work.file("datos");
+  fs::create_directories(datosDir);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(store::Origin::folder(real), said, error)) << error;
+  for (const char* f : {"KAMaterias.TPS", "KAAPRENDE.TPS", "KALIBRETA.TPS"})
+    fs::create_symlink(fs::path("..") / "real" / f, fs::path(datosDir) / f);
+  const std::string backup = work.file("respaldo");
+  ASSERT_EQ(datos({"respaldar", "--hacia", backup, "--datos", datosDir}).status, 0);
+  writeBytes(work.file("uno.csv"), "KAL:NRO_REGISTRO\r\n777777\r\n");
+  ASSERT_EQ(datos({"importar", work.file("uno.csv"), "KALIBRETA", "--datos", datosDir}).status, 0);
+  ASSERT_EQ(gradeLines(datosDir), 124);
+  auto inode = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto before = inode(real + "/KALIBRETA.TPS");
+
+  // A backup without the grade book, or the folder itself, restores nothing.
+  const std::string partial = work.file("parcial");
+  fs::create_directories(partial);
+  for (const char* f : {"KAMaterias.TPS", "KAAPRENDE.TPS"}) fs::copy_file(fs::path(backup) / f, fs::path(partial) / f);
+  struct Refusal {
+    std::vector<std::string> words;
+    const char* says;
+  };
+  const Refusal refusals[] = {
+      {{"restaurar", "--desde", partial, "--datos", datosDir}, "le falta KALIBRETA.TPS, que la carpeta de datos tiene"},
+      {{"restaurar", "--desde", partial, "--datos", datosDir, "KALIBRETA"}, "le falta KALIBRETA.TPS"},
+      {{"restaurar", "--desde", datosDir, "--datos", datosDir}, "son la misma carpeta"},
+      {{"restaurar", "--desde", real, "--datos", datosDir}, "es el mismo archivo que"},  // through the links
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.words[2]);
+    const Result refused = datos(r.words);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(r.says), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("o se restauró nada"), std::string::npos) << refused.err;
+    EXPECT_EQ(inode(real + "/KALIBRETA.TPS"), before);
+    EXPECT_EQ(gradeLines(datosDir), 124);
+  }
+
+  // Through the links: the real files are restored, the links stay.
+  const Result r = datos({"restaurar", "--desde", backup, "--datos", datosDir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("KALIBRETA.TPS: 123 registros restaurados (a través del enlace, en " + fs::canonical(real).string() +
+                       "/KALIBRETA.TPS)"),
+            std::string::npos)
+      << r.out;
+  for (const char* f : {"KAMaterias.TPS", "KAAPRENDE.TPS", "KALIBRETA.TPS"})
+    EXPECT_TRUE(fs::is_symlink(fs::path(datosDir) / f)) << f;
+  EXPECT_EQ(gradeLines(real), 123);
+  EXPECT_EQ(gradeLines(datosDir), 123);
+
+  // What it replaced is kept, and restores back: the wrong restore undone.
+  const std::string kept = r.out.substr(r.out.find("quedaron en ") + 12, r.out.find(". Para volver") - r.out.find("quedaron en ") - 12);
+  EXPECT_EQ(gradeLines(kept), 124);
+  const Result undo = datos({"restaurar", "--desde", kept, "--datos", datosDir});
+  ASSERT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(gradeLines(datosDir), 124);
+  EXPECT_EQ(datos({"verificar", "--datos", datosDir}).status, 0);
+
+  // One file named: only it, from a backup that holds only it.
+  const std::string onlyGrades = work.file("solo-libreta");
+  fs::create_directories(onlyGrades);
+  fs::copy_file(fs::path(backup) / "KALIBRETA.TPS", fs::path(onlyGrades) / "KALIBRETA.TPS");
+  const Result one = datos({"restaurar", "--desde", onlyGrades, "--datos", datosDir, "KALIBRETA"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(gradeLines(datosDir), 123);
 }
 
 // Two stations for real: two processes on one folder.

@@ -1,7 +1,9 @@
 // kamo-datos migrar, respaldar and restaurar: a school's data files copied
 // whole from one origin to another, checked on both sides, and a backup put
 // back in place of the files.
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -168,39 +170,137 @@ int runRespaldar(const Args& args, std::ostream& out, std::ostream& err) {
 
 // Puts a backup's files in place of the origin's, checked first, and only
 // while no station has them open.
+namespace {
+
+// "A, B y C".
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " y " : ", ") + names[i];
+  return out;
+}
+
+bool holdsFile(const std::vector<const store::FileDesc*>& files, const store::FileDesc* f) {
+  return std::find(files.begin(), files.end(), f) != files.end();
+}
+
+// A new folder in `dir` for the files a restore replaces, named after the
+// moment ("antes-de-restaurar-2026-12-13-094512"); empty with `problem` set
+// when none can be made.
+std::string keepFolder(const std::string& dir, std::string& problem) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  for (int n = 1; n < 100; ++n) {
+    const fs::path p = fs::path(dir) / ("antes-de-restaurar-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : ""));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) return p.string();
+    if (ec) {
+      problem = "no se pudo crear " + p.string() + " para guardar los archivos que se reemplazan: " + ec.message();
+      return {};
+    }
+  }
+  problem = "no se pudo crear una carpeta para guardar los archivos que se reemplazan en " + dir;
+  return {};
+}
+
+}  // namespace
+
 int runRestaurar(const Args& args, std::ostream& out, std::ostream& err) {
   const store::Origin origin = args.origin();
   const auto desde = originOption(args, "--desde");
-  if (!desde || desde->server() || !args.positional().empty())
-    return usage(err, "restaurar", "se espera --desde CARPETA");
+  if (!desde || desde->server()) return usage(err, "restaurar", "se espera --desde CARPETA");
+  std::vector<const store::FileDesc*> named;
+  for (const std::string& word : args.positional()) {
+    const store::FileDesc* f = fileByName(word);
+    if (!f) return usage(err, "restaurar", "archivo desconocido: " + shown(word));
+    if (!holdsFile(named, f)) named.push_back(f);
+  }
   if (origin.server())
     return fail(err, "un respaldo se restaura en una carpeta; en un servidor, cópielo con kamo-datos migrar hacia una "
                      "base de datos vacía");
-  std::vector<const store::FileDesc*> backup;
-  if (std::string problem; !filesAt(*desde, backup, problem) || !checkFolder(origin.where, problem))
+  std::vector<const store::FileDesc*> backup, current;
+  if (std::string problem; !filesAt(*desde, backup, problem) || !filesAt(origin, current, problem))
     return fail(err, problem);
+  std::error_code same;
+  if (fs::equivalent(desde->where, origin.where, same))
+    return fail(err, "el respaldo y los datos son la misma carpeta (" + origin.where +
+                         "): no hay nada que restaurar; no se restauró nada");
   if (backup.empty()) return fail(err, "no hay archivos de datos de KAMO en " + desde->where);
-  for (const store::FileDesc* f : backup)
+  // Every file the school has (or every file named) comes from the backup:
+  // restoring some would leave files of two different moments side by side.
+  std::vector<std::string> missing;
+  for (const store::FileDesc* f : named.empty() ? current : named)
+    if (!holdsFile(backup, f)) missing.push_back(std::string(f->diskName));
+  if (!missing.empty())
+    return fail(err, "al respaldo de " + desde->where + " le falta " + listed(missing) +
+                         (named.empty() ? ", que la carpeta de datos tiene: restaurar solo los otros dejaría archivos "
+                                          "de dos momentos distintos. No se restauró nada (para restaurar solo algunos "
+                                          "archivos, nómbrelos: kamo-datos restaurar --desde CARPETA KALIBRETA)"
+                                        : ". No se restauró nada"));
+  const std::vector<const store::FileDesc*> restore = named.empty() ? backup : named;
+  for (const store::FileDesc* f : restore)
     if (const auto problems = problemsOf(*f, *desde); !problems.empty())
       return fail(err, std::string(f->diskName) + " del respaldo: " + problems.front() + "; no se restauró nada");
-  // First every file, checked; then every file, replaced.
-  for (const store::FileDesc* f : backup) {
-    store::DataFile target(*f, origin);
-    if (store::Status s = target.replaceWith((fs::path(desde->where) / f->diskName).string(), true); !s.ok())
-      return fail(err, std::string(f->diskName) + ": " + explain(s) + "; no se restauró nada");
-  }
-  for (const store::FileDesc* f : backup) {
-    store::DataFile target(*f, origin);
-    const std::string from = (fs::path(desde->where) / f->diskName).string();
-    if (store::Status s = target.replaceWith(from); !s.ok()) {
-      const bool first = f == backup.front();
-      return fail(err, std::string(f->diskName) + ": " + explain(s) +
-                           (first ? "; no se restauró nada" : "; los archivos anteriores sí se restauraron"));
+  // A data file that is a symbolic link is restored where it points: the
+  // link stays, and whatever else uses the real file sees the restore.
+  std::vector<std::string> paths, said;
+  for (const store::FileDesc* f : restore) {
+    const fs::path p = fs::path(origin.where) / f->diskName;
+    std::error_code ec;
+    std::string where = p.string(), note;
+    if (fs::is_symlink(fs::symlink_status(p, ec))) {
+      const fs::path real = fs::canonical(p, ec);
+      if (ec)
+        return fail(err, p.string() + " es un enlace a " + fs::read_symlink(p, ec).string() +
+                             ", que no existe: corrija el enlace (o bórrelo) y vuelva a intentar; no se restauró nada");
+      where = real.string();
+      note = " (a través del enlace, en " + where + ")";
     }
+    const fs::path from = fs::path(desde->where) / f->diskName;
+    if (fs::equivalent(from, where, ec))
+      return fail(err, from.string() + " es el mismo archivo que " + p.string() + ": no hay nada que restaurar; no se "
+                                                                                 "restauró nada");
+    paths.push_back(where);
+    said.push_back(note);
+  }
+  // First every file, checked; then every file, replaced, the one it
+  // replaces kept.
+  for (std::size_t i = 0; i < restore.size(); ++i) {
+    store::DataFile target(*restore[i], paths[i]);
+    if (store::Status s = target.replaceWith((fs::path(desde->where) / restore[i]->diskName).string(), true); !s.ok())
+      return fail(err, std::string(restore[i]->diskName) + ": " + explain(s) + "; no se restauró nada");
+  }
+  std::string keep;
+  if (std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return fs::exists(p); })) {
+    std::string problem;
+    keep = keepFolder(origin.where, problem);
+    if (keep.empty()) return fail(err, problem + "; no se restauró nada");
+  }
+  std::vector<std::string> done;
+  for (std::size_t i = 0; i < restore.size(); ++i) {
+    const store::FileDesc* f = restore[i];
+    store::DataFile target(*f, paths[i]);
+    const std::string from = (fs::path(desde->where) / f->diskName).string();
+    const std::string keepAt = fs::exists(paths[i]) ? (fs::path(keep) / f->diskName).string() : std::string();
+    if (store::Status s = target.replaceWith(from, false, keepAt); !s.ok())
+      return fail(err, std::string(f->diskName) + ": " + explain(s) +
+                           (done.empty() ? "; no se restauró nada"
+                                         : "; sí se restauraron " + listed(done) + ", y lo que había quedó en " + keep));
+    done.push_back(std::string(f->diskName));
     std::int64_t count = 0;
-    store::DataFile check(*f, origin);
+    store::DataFile check(*f, paths[i]);
     if (check.open(store::kSharedReadOnly).ok()) (void)check.recordCount(count);
-    out << f->diskName << ": " << plural(count, "registro restaurado", "registros restaurados") << "\n";
+    out << f->diskName << ": " << plural(count, "registro restaurado", "registros restaurados") << said[i] << "\n";
+  }
+  if (!keep.empty()) {
+    std::error_code ec;
+    if (fs::is_empty(keep, ec)) fs::remove(keep, ec);
+    else
+      out << "Los archivos reemplazados quedaron en " << keep << ". Para volver a ellos: kamo-datos restaurar --desde "
+          << keep << " --datos " << origin.where << "\n";
   }
   return 0;
 }

@@ -229,8 +229,11 @@ class DataFile {
   // Puts the data file at `backupPath` (a sound file of this declaration) in
   // this one's place, in a folder, only while no station has it open
   // (kRecordHeld otherwise). This handle must be closed. `onlyCheck`: the
-  // same checks, nothing replaced.
-  Status replaceWith(const std::string& backupPath, bool onlyCheck = false);
+  // same checks, nothing replaced. `keepAt`: where the file replaced is kept
+  // (a new path in the same folder or another), taken under the same lock
+  // as the replacement, so that a wrong restore can be undone; when it
+  // cannot be kept, nothing is replaced.
+  Status replaceWith(const std::string& backupPath, bool onlyCheck = false, const std::string& keepAt = {});
 
   Status recordCount(std::int64_t& count);
   // A full check: the container's integrity, every record image and every
