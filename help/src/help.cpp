@@ -280,12 +280,18 @@ Muestra el historial de cambios de un archivo de datos (KALIBRETA si no se
 indica otro): una línea por cada campo que cambió, con la fecha y hora (UTC),
 la estación (equipo y usuario del sistema), el operador (KAL:OPERADOR del
 registro), el número de registro, la operación (alta, cambio o baja), el campo
-y su valor antes → después. --registro elige un registro; --materia, las
-líneas de una materia; --legajo, las de un alumno; --desde y --hasta, un
-intervalo de días (ambos incluidos). --csv lo escribe como CSV.
+y su valor antes → después. --registro elige un registro por su número
+interno en el archivo (el que verificar y rescatar nombran, no
+KAL:NRO_REGISTRO; para una línea por su KAL:NRO_REGISTRO use --csv y filtre la
+columna de ese campo); --materia, las líneas de una materia; --legajo, las de
+un alumno; --desde y --hasta, un intervalo de días (ambos incluidos; --desde no
+puede ser posterior a --hasta). --csv lo escribe como CSV.
 
 Cada escritura que cambia un registro agrega su entrada en la misma
-transacción. El historial está activado para KALIBRETA desde su creación;
+transacción. En un servidor con los permisos de kamo-datos permisos, el propio
+servidor escribe cada entrada: la estación muestra entonces el usuario con que
+se conectó la PC y su dirección, según el servidor, y aparte lo que la PC
+informó de sí misma. El historial está activado para KALIBRETA desde su creación;
 --desactivar y --activar lo cambian para un archivo.
 
 Ejemplos:

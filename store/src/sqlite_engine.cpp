@@ -49,6 +49,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -153,6 +154,13 @@ std::string columnBlob(sqlite3_stmt* s, int i) {
 // truncation the system refused, or no space left): the file itself may be
 // sound, and the message says what the disk did.
 bool diskFailure(int rc) { return (rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_FULL; }
+
+// Whether the file system holding `dir` has no room left for a file's
+// pages (a close that could not move its log into the file, say).
+bool diskIsFull(const std::string& dir) {
+  struct statvfs v {};
+  return ::statvfs(dir.c_str(), &v) == 0 && static_cast<unsigned long long>(v.f_bavail) * v.f_frsize < 65536;
+}
 
 Status diskFailureStatus(int rc, std::string_view what) {
   if ((rc & 0xFF) == SQLITE_FULL) return {kDiskFull, std::string(what) + ": el disco está lleno"};
@@ -1079,6 +1087,9 @@ Status SqlitePlace::create() {
   };
   if (rc == SQLITE_OK) rc = run(pragmas);
   if (rc == SQLITE_OK) rc = run(sql);
+  // The log moved into the file now rather than by the close below, whose
+  // failure would be silent: a full disk is said as such.
+  if (rc == SQLITE_OK) rc = run("PRAGMA wal_checkpoint(TRUNCATE)");
   Status s;
   if (rc != SQLITE_OK)
     s = diskFailure(rc) ? diskFailureStatus(rc, diskName_)
@@ -1094,7 +1105,10 @@ Status SqlitePlace::create() {
     closeDb(db);
   }
   if (s.ok() && (exists(temp + "-wal") || exists(temp + "-journal")))
-    s = Status(kStorageError, diskName_ + ": el registro de cambios quedó abierto");
+    s = diskIsFull(dirName(path_))
+            ? Status(kDiskFull, diskName_ + ": el disco está lleno")
+            : Status(kStorageError, diskName_ + ": el archivo nuevo no se pudo cerrar: su diario de escritura (" +
+                                        (exists(temp + "-wal") ? "-wal" : "-journal") + ") no pasó al archivo");
   if (s.ok()) {
     if (const int e = publishNew(temp, path_, diskName_); e == EEXIST)
       s = Status(kFileExists, diskName_);

@@ -1,7 +1,11 @@
 // The progress sheet: value pictures, page composition checked on the recorded
 // drawing operations, the report procedure's paths (completed, no records,
 // Cancel) and the data tool's PDF export.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <QApplication>
 #include <QDialog>
@@ -694,6 +698,42 @@ TEST_P(BatchSheets, ASubjectThatFailsIsSaidAndTheOthersAreWritten) {
       EXPECT_TRUE(fs::exists(folder + "/" + sheet.file)) << sheet.file;
     }
   EXPECT_EQ(pdfInfo(all).pages, 5);
+}
+
+// The one PDF is not a subject: where it cannot be written, that is said,
+// with why, and no subject is said to have failed; a missing folder is made.
+TEST_P(BatchSheets, TheOnePdfSaysWhyItCouldNotBeWrittenAndAMissingFolderIsMade) {
+  const std::string readOnly = work_.file("solo-lectura");
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool root = ::geteuid() == 0;  // root writes anywhere
+  const struct {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {work_.path().string(), "es una carpeta: se espera el nombre de un archivo"},
+      {readOnly + "/todas.pdf", root ? nullptr : "no hay permiso"},
+      {work_.file("un-archivo") + "/todas.pdf", "no se pudo crear la carpeta"},  // even as root
+  };
+  std::ofstream(work_.file("un-archivo")) << "no es una carpeta";
+  for (const auto& c : cases) {
+    if (!c.says) continue;
+    SCOPED_TRACE(c.path);
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(datos({"planilla", "--todas", "--un-pdf", c.path}), 1);
+    EXPECT_NE(err_.str().find(std::string("kamo-datos: el PDF único: ") + ""), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find(c.says), std::string::npos) << err_.str();
+    EXPECT_NE(out_.str().find("5 materias, 6 páginas, 123 alumnos; no se escribió " + c.path + "\n"), std::string::npos)
+        << out_.str();
+    EXPECT_EQ(out_.str().find("falló"), std::string::npos) << out_.str();
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
+  out_.str("");
+  err_.str("");
+  const std::string inNewFolder = work_.file("nueva/carpeta/todas.pdf");
+  EXPECT_EQ(datos({"planilla", "--todas", "--un-pdf", inNewFolder}), 0) << err_.str();
+  EXPECT_EQ(pdfInfo(inNewFolder).pages, 6);
 }
 
 TEST_P(BatchSheets, WrongCombinationsOfOptionsAreUsageErrors) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -24,8 +25,10 @@
 #include "datos.h"
 #include "datos_run.h"
 #include "dictionary/records.h"
+#include "school/school.h"
 #include "school.h"
 #include "store/data_file.h"
+#include "store/testing/faults.h"
 #include "temp_dir.h"
 
 namespace {
@@ -344,6 +347,47 @@ TEST(RescueSource, AFileWithALogLeftBesideItIsReadWithTheLogAndNeitherIsWritten)
   const Contents rescued = contentsOf(KAMATERIAS, store::Origin::folder(target));
   ASSERT_EQ(rescued.size(), 3u);
   EXPECT_EQ(rescued.at(2).image.substr(140, 12), "Beto Segundo");
+}
+
+// --- a rescue onto a full disk ------------------------------------------------------------
+
+// The disk fills up at each write of the rescued grade book in turn, and
+// stays full: each time
+// rescatar either says the disk is full (never a misleading cause) and
+// fails, or, where only the tidying after the last commit failed (the log
+// not yet moved into the file, and so still part of it), its rescue is whole.
+TEST(RescueOntoAFullDisk, SaysTheDiskIsFullWhereverItFillsOrIsWhole) {
+  School school(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
+  TempDir work;
+  int hit = 0;
+  for (int k = 0; k < 400; ++k) {
+    const std::string target = work.file("r" + std::to_string(k));
+    // Full from the k-th write on: every later write fails too.
+    constexpr int kLater = 2000;
+    store::faults::plan(store::faults::Op::IoWrite, ENOSPC, "", k);  // any file: the new one is made under another name
+    for (int i = 0; i < kLater; ++i) store::faults::plan(store::faults::Op::IoWrite, ENOSPC, "");
+    const auto r = datos({"rescatar", "KALIBRETA", "--hacia", target, "--datos", school.datos()});
+    const bool fired = store::faults::pending() <= kLater;
+    store::faults::clearAll();
+    if (!fired) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      break;
+    }
+    ++hit;
+    SCOPED_TRACE(k);
+    if (r.status == 0) {
+      const auto check = datos({"verificar", "--datos", target});
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+      EXPECT_NE(check.out.find("KALIBRETA.TPS: 123 registros, todo en orden"), std::string::npos) << check.out;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE((r.out + r.err).find("el disco está lleno"), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_GT(hit, 3);
 }
 
 // --- an export to a file that fails ---------------------------------------------------------

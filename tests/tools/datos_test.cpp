@@ -776,14 +776,27 @@ TEST_P(DatosOn, HistorialTellsEachChangedFieldAndItsFiltersChooseTheLines) {
     for (const std::string& l : lines) EXPECT_NE(l.find(c.each), std::string::npos) << l;
   }
   EXPECT_EQ(datos({"historial", "--desde", utcDay(1), "--dir", dir()}).out, "Sin cambios registrados.\n");
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"historial", "--registro", "x"},
-                                              {"historial", "--desde", "31/02/2026"},
-                                              {"historial", "--materia", "1", "KAMATERIAS"},
-                                              {"historial", "--desactivar"},
-                                              {"historial", "--activar", "--desactivar", "KALIBRETA"}}) {
-    std::vector<std::string> args = bad;
+  // Every refusal says why (never an empty message).
+  const struct {
+    std::vector<std::string> words;
+    const char* says;
+  } bad[] = {
+      {{"historial", "--registro", "x"}, "«x» no es un número válido para --registro"},
+      {{"historial", "--desde", "31/02/2026"}, "no es una fecha"},
+      {{"historial", "--materia", "1", "KAMATERIAS"}, "vale solo para KALIBRETA"},
+      {{"historial", "--desactivar"}, "falta el ARCHIVO"},
+      {{"historial", "--activar", "--desactivar", "KALIBRETA"}, "no los dos"},
+      {{"historial", "--materia", "2147483648"}, "«2147483648» es demasiado grande para --materia"},
+      {{"historial", "--legajo", "99999999999"}, "«99999999999» es demasiado grande para --legajo"},
+      {{"historial", "--desde", "02/03/2026", "--hasta", "01/03/2026"},
+       "--desde 02/03/2026 es posterior a --hasta 01/03/2026"},
+  };
+  for (const auto& b : bad) {
+    std::vector<std::string> args = b.words;
     args.insert(args.end(), {"--dir", dir()});
-    EXPECT_EQ(datos(args).status, 2) << ::testing::PrintToString(bad);
+    const Result r = datos(args);
+    EXPECT_EQ(r.status, 2) << ::testing::PrintToString(b.words);
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
   }
 }
 

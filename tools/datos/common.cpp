@@ -1,6 +1,11 @@
 #include "common.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "school/school.h"
@@ -84,6 +89,40 @@ std::vector<std::string> problemsOf(const store::FileDesc& desc, const store::Or
   if (s.ok()) s = file.verify(problems);
   if (!s.ok()) problems.push_back(school::explain(s));
   return problems;
+}
+
+std::string systemError(int error) {
+  const char* cause = nullptr;
+  switch (error) {
+    case EACCES:
+    case EPERM: cause = "no hay permiso"; break;
+    case EROFS: cause = "el disco o la carpeta es de solo lectura"; break;
+    case ENOSPC:
+    case EDQUOT: cause = "el disco está lleno"; break;
+    case ENOENT: cause = "la carpeta no existe"; break;
+    case ENOTDIR: cause = "una parte del camino no es una carpeta"; break;
+    case EISDIR: cause = "es una carpeta"; break;
+    case EIO: cause = "falló el disco"; break;
+    default: cause = "error del sistema";
+  }
+  return std::string(cause) + " (" + std::strerror(error) + ")";
+}
+
+std::string whyNotWritable(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    return path + " es una carpeta: se espera el nombre de un archivo, como todas.pdf";
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return "no se pudo crear la carpeta " + parent.string() + ": " + systemError(ec.value());
+  }
+  const bool existed = fs::exists(path, ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return "no se puede escribir " + path + ": " + systemError(errno);
+  ::close(fd);
+  if (!existed) ::unlink(path.c_str());
+  return {};
 }
 
 std::string rescueHint(const store::Status& s) {

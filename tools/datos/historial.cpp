@@ -233,7 +233,10 @@ int runHistorial(const Args& args, std::ostream& out, std::ostream& err) {
     if (!text || text->empty()) continue;
     if (h.file->findField(std::string(h.file->prefix) + suffix) < 0)
       return usage(err, "historial", std::string(option) + " vale solo para KALIBRETA");
-    if (!numberOption(option, *text, n, error) || n > INT32_MAX) return usage(err, "historial", error);
+    if (!numberOption(option, *text, n, error)) return usage(err, "historial", error);
+    if (n > INT32_MAX)
+      return usage(err, "historial",
+                   "«" + *text + "» es demasiado grande para " + option + ": el campo llega hasta 2147483647");
     *target = static_cast<std::int32_t>(n);
   }
   std::int64_t ms = 0;
@@ -245,6 +248,9 @@ int runHistorial(const Args& args, std::ostream& out, std::ostream& err) {
     if (!dayOption("--hasta", *hasta, 1, ms, error)) return usage(err, "historial", error);
     h.hastaMs = ms - 1;
   }
+  if (h.desdeMs && h.hastaMs && *h.desdeMs > *h.hastaMs)
+    return usage(err, "historial",
+                 "--desde " + *args.value("--desde") + " es posterior a --hasta " + *args.value("--hasta"));
   if (std::string message; !checkOrigin(h.origin, message)) return fail(err, message);
   return historial(h, out, err);
 }

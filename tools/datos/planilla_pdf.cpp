@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common.h"
 #include "datos.h"
 #include "dictionary/records.h"
 #include "framework/fonts.h"
@@ -179,7 +180,9 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
     if (!folder.empty()) {
       const std::string pdf = (std::filesystem::path(folder) / (std::to_string(nro) + " " + fileNamePart(name) + ".pdf")).string();
       if (!writePdf(pages, pdf)) {
-        err << "kamo-datos: materia " << nro << " (" << name << "): no se pudo escribir " << pdf << "\n";
+        const std::string why = whyNotWritable(pdf);
+        err << "kamo-datos: materia " << nro << " (" << name << "): "
+            << (why.empty() ? "no se pudo escribir " + pdf : why) << "\n";
         ++failed;
         continue;
       }
@@ -197,15 +200,22 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
     ++failed;
   }
   (void)grades.rollback();
-  if (!onePdf.empty() && !all.empty() && !writePdf(all, onePdf)) {
-    err << "kamo-datos: no se pudo escribir " << onePdf << "\n";
-    ++failed;
+  // The one PDF is not a subject: its failure is said as its own, with why.
+  bool onePdfFailed = false;
+  if (!onePdf.empty() && !all.empty()) {
+    std::string why = whyNotWritable(onePdf);
+    if (why.empty() && !writePdf(all, onePdf)) why = "no se pudo escribir " + onePdf;
+    if (!why.empty()) {
+      err << "kamo-datos: el PDF único: " << why << "\n";
+      onePdfFailed = true;
+    }
   }
   out << counted(written, "materia", "materias") << ", " << counted(pageCount, "página", "páginas") << ", "
       << counted(studentCount, "alumno", "alumnos");
   if (failed) out << "; " << counted(failed, "materia falló", "materias fallaron");
+  if (onePdfFailed) out << "; no se escribió " << onePdf;
   out << "\n";
-  return failed ? 1 : 0;
+  return failed || onePdfFailed ? 1 : 0;
 }
 
 }  // namespace kamo::datos
