@@ -256,7 +256,8 @@ leer de los archivos de datos del origen (o solo de ARCHIVO), cada uno con su
 número de registro y su memo, y lista cada registro que no pudo leer, con su
 número y el motivo. Si una parte del archivo no se puede leer, sigue registro
 por registro, así que también se salvan los registros que están después del
-daño.
+daño. El historial de cambios se copia igual, entrada por entrada, y rescatar
+dice cuántas entradas copió y cuántas no pudo leer.
 
 Los archivos del origen solo se leen: rescatar no escribe nada en ellos. Cierre
 KAMO en todas las estaciones antes. CARPETA no debe tener archivos de datos:

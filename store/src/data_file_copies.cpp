@@ -1,6 +1,7 @@
 // DataFile's copies: every record of another file brought across whole
 // (copyFrom, for migrar and backups), or what can still be read of a damaged
 // one (rescueFrom).
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -73,7 +74,7 @@ Status DataFile::copyFrom(DataFile& source) {
   return conn_->finishCopy();
 }
 
-Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied) {
+Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied, RescuedLog* log) {
   copied = 0;
   if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
   if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
@@ -165,7 +166,58 @@ Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std
   }
   lost.insert(lost.end(), blind.begin(), blind.end());
   dropBatch();
+  RescuedLog entries;
+  if (Status s = rescueLog(source, entries); !s.ok()) return s;
+  // Entries of records that were lost no longer match the records: the log
+  // is checked only from the rescue on.
+  if (source.conn_->logged() && conn_->logged()) {
+    engine::LogSwitch sw;
+    if (!source.conn_->logSwitch(sw).ok()) sw = {true, 0};
+    std::int64_t since = sw.since;
+    if (!lost.empty() || entries.unreadable > 0 || entries.rest) since = std::max(since, lastEntry_);
+    if (Status s = conn_->setLogSwitch(sw.on, since); !s.ok()) return s;
+  }
+  if (log) *log = entries;
   return conn_->finishCopy();
+}
+
+Status DataFile::rescueLog(DataFile& source, RescuedLog& out) {
+  lastEntry_ = 0;
+  if (!source.conn_->logged() || !conn_->logged()) return {};
+  std::vector<engine::Change> entries;
+  std::int64_t afterSeq = 0;
+  // After a batch fails, entries are read one at a time: the one that fails
+  // is then skipped (numbers go up by one), until a batch reads again.
+  bool oneByOne = false;
+  int skipped = 0;  // in a row
+  for (;;) {
+    entries.clear();
+    const Status s = source.conn_->changes({}, afterSeq, oneByOne ? 1 : kChangeBatch, entries);
+    for (const engine::Change& c : entries) {
+      if (c.seq <= afterSeq) continue;
+      afterSeq = c.seq;
+      if (Status w = conn_->insertChangeAt(c); !w.ok()) return w;
+      lastEntry_ = c.seq;
+      ++out.copied;
+    }
+    if (s.ok()) {
+      if (entries.empty()) return {};
+      oneByOne = false;
+      skipped = 0;
+      continue;
+    }
+    if (!unreadable(s)) return s;
+    if (!oneByOne) {
+      oneByOne = true;
+      continue;
+    }
+    ++afterSeq;
+    ++out.unreadable;
+    if (++skipped >= kBlindTries) {
+      out.rest = true;
+      return {};
+    }
+  }
 }
 
 }  // namespace store

@@ -28,6 +28,7 @@
 #include "school/school.h"
 #include "school.h"
 #include "store/data_file.h"
+#include "store/decimal.h"
 #include "store/testing/faults.h"
 #include "temp_dir.h"
 
@@ -347,6 +348,56 @@ TEST(RescueSource, AFileWithALogLeftBesideItIsReadWithTheLogAndNeitherIsWritten)
   const Contents rescued = contentsOf(KAMATERIAS, store::Origin::folder(target));
   ASSERT_EQ(rescued.size(), 3u);
   EXPECT_EQ(rescued.at(2).image.substr(140, 12), "Beto Segundo");
+}
+
+// --- a rescue keeps the history ------------------------------------------------------------
+
+// The grade book's history comes with its records, entry for entry; a record
+// the rescue could not read leaves its entries in, and the rescued file is
+// sound (its log is checked against the records from the rescue on).
+TEST(RescueKeepsTheHistory, EveryEntryComesAndTheRescueIsSound) {
+  for (const Engine e : {Engine::Sqlite, Engine::Postgres}) {
+    SCOPED_TRACE(kamo::testing::engineName(e));
+    School school(e);
+    if (!school.ready()) continue;
+    std::ostringstream said;
+    std::string error;
+    ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
+    {
+      // A few saves after the demo's adds.
+      store::DataFile f(KALIBRETA, school.origin());
+      KAL_RECORD rec;
+      f.bind(rec.image());
+      ASSERT_TRUE(f.open().ok());
+      for (std::int32_t nro : {3, 7, 11}) {
+        rec.NRO_REGISTRO = nro;
+        ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+        ASSERT_TRUE(rec.EVALUACION_ANUAL.set(store::Dec::fromCents(950)).ok());
+        ASSERT_TRUE(f.put().ok());
+      }
+    }
+    const auto history = datos({"historial", "--csv", "--datos", school.datos()});
+    ASSERT_EQ(history.status, 0) << history.err;
+    TempDir work;
+    // Whole; then (on a server, where one record's image can be damaged
+    // alone, the log's copies of it untouched) with a record lost.
+    for (const bool damaged : {false, true}) {
+      if (damaged && e == Engine::Sqlite) continue;
+      SCOPED_TRACE(damaged);
+      if (damaged) {
+        ASSERT_EQ(school.flipImageBit(KALIBRETA, 17, 40), "");
+      }
+      const std::string target = work.file(damaged ? "con-perdida" : "entero");
+      const auto r = datos({"rescatar", "KALIBRETA", "--hacia", target, "--datos", school.datos()});
+      EXPECT_EQ(r.status, damaged ? 1 : 0) << r.out << r.err;
+      EXPECT_NE(r.out.find(damaged ? "122 registros rescatados" : "123 registros rescatados"), std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("  historial: 126 entradas rescatadas\n"), std::string::npos) << r.out;
+      EXPECT_EQ(datos({"historial", "--csv", "--datos", target}).out, history.out);
+      const auto check = datos({"verificar", "--datos", target});
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+  }
 }
 
 // --- a rescue onto a full disk ------------------------------------------------------------

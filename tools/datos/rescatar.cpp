@@ -81,10 +81,11 @@ int runRescatar(const Args& args, std::ostream& out, std::ostream& err) {
     const bool snapshot = source.beginRead().ok();
     std::vector<store::RescueLoss> lost;
     std::int64_t copied = 0;
+    store::RescuedLog log;
     store::Status s = copy.create();
     if (s.ok()) s = copy.open(store::kSharedReadWrite);
     if (s.ok()) s = copy.begin(10);
-    if (s.ok()) s = copy.rescueFrom(source, lost, copied);
+    if (s.ok()) s = copy.rescueFrom(source, lost, copied, &log);
     if (s.ok()) s = copy.commit();
     if (snapshot) (void)source.commit();
     source.close();
@@ -102,6 +103,13 @@ int runRescatar(const Args& args, std::ostream& out, std::ostream& err) {
       whole = false;
       out << "; sin rescatar:\n";
       sayLosses(lost, out);
+    }
+    if (log.copied > 0 || log.unreadable > 0 || log.rest) {
+      out << "  historial: " << plural(log.copied, "entrada rescatada", "entradas rescatadas");
+      if (log.unreadable > 0) out << "; " << plural(log.unreadable, "entrada no se pudo leer", "entradas no se pudieron leer");
+      if (log.rest) out << "; las siguientes tampoco";
+      out << "\n";
+      if (log.unreadable > 0 || log.rest) whole = false;
     }
     // The copy is checked like any file.
     copy.close();

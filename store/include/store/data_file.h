@@ -109,6 +109,13 @@ struct RescueLoss {
   Status why;  // the detail says why, without the file or the number
 };
 
+// What a rescue (DataFile::rescueFrom) did with the change log.
+struct RescuedLog {
+  std::int64_t copied = 0;      // entries copied
+  std::int64_t unreadable = 0;  // entries the container could not give
+  bool rest = false;            // nor any entry after them (where it ends could not be told)
+};
+
 class DataFile {
  public:
   // The file at the default origin (store/origin.h): by default the
@@ -221,8 +228,11 @@ class DataFile {
   // (a damaged page), the copy goes on by record number, one at a time, until
   // it can read in sequence again, so the records after the damage are
   // copied too. Fails only for what is not damage (the target, a lost
-  // connection). `copied`: the records copied.
-  Status rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied);
+  // connection). `copied`: the records copied. The change log comes too,
+  // every entry that can be read, as the records do (`log` counts them);
+  // where a record or an entry was lost, the copy's log starts being checked
+  // against the records only after the last entry copied.
+  Status rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied, RescuedLog* log = nullptr);
   // Removes this file (closed) when it holds no record; kFileExists when it
   // does. For a copy that failed.
   Status removeIfEmpty();
@@ -271,6 +281,8 @@ class DataFile {
   engine::Change change(ChangeKind kind, std::int64_t recno, const std::string* beforeOem,
                         const std::string* afterPacked) const;
   Status verifyNow(std::vector<std::string>& problems);
+  // The change log's part of rescueFrom.
+  Status rescueLog(DataFile& source, RescuedLog& out);
   Status verifyLog(const std::map<std::int64_t, std::optional<std::uint32_t>>& images,
                    std::vector<std::string>& problems);
 
@@ -290,6 +302,7 @@ class DataFile {
   bool inTransaction_ = false;
 
   // The current record, as last read or written by this handle.
+  std::int64_t lastEntry_ = 0;  // the last log entry a rescue copied
   std::int64_t currentRecno_ = 0;
   std::int64_t currentVersion_ = 0;
   std::string currentImage_;  // OEM
