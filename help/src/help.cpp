@@ -107,7 +107,12 @@ Todo o nada: ante cualquier error (columna desconocida, valor que no cabe,
 carácter que el archivo no puede guardar, CSV mal formado, clave repetida) no se
 agrega nada, el archivo queda como estaba y el mensaje nombra la línea y la
 columna (o la clave). El CSV se lee de a un registro, así que su tamaño no
-importa.
+importa. Si el archivo de datos no existía, en una carpeta se arma con un
+nombre oculto (.KALIBRETA.TPS.NÚMERO.importando) y aparece con su nombre solo
+cuando la importación termina bien: un error, o el programa cortado, no deja
+ningún archivo con ese nombre (solo, si lo cortaron, el oculto, que puede
+borrarse). En un servidor, las tablas que la importación creó se quitan si
+falla.
 
 Ejemplos:
   kamo-datos importar alumnos.csv KALIBRETA --dir /srv/escuela

@@ -152,6 +152,11 @@ Status DataFile::create() {
   return place_->create();
 }
 
+Status DataFile::publishBuilt(const std::string& builtPath) {
+  if (conn_) return {kFileAlreadyOpen, diskName_};
+  return place_->publishBuilt(builtPath);
+}
+
 void DataFile::close() {
   if (!conn_) return;
   conn_.reset();  // rolls back an open transaction

@@ -199,6 +199,8 @@ class Place {
   // The file, empty; kFileExists when one is there (also when another
   // station creates it at the same moment).
   virtual Status create() = 0;
+  // See DataFile::publishBuilt.
+  virtual Status publishBuilt(const std::string& builtPath) = 0;
   // Recomputes every key with `keysOf` and adopts the declared keys, in one
   // transaction; a duplicate in a unique key is kDuplicateKey, a record
   // `keysOf` finds damaged (its sum or its image) is kFileDamaged.

@@ -737,6 +737,10 @@ class PostgresPlace final : public Place {
     return {};
   }
 
+  Status publishBuilt(const std::string&) override {
+    return {kInvalidCommand, "en un servidor un archivo se crea dentro de la transacción que lo llena"};
+  }
+
   Status replaceWith(const std::string&, bool, const std::string&) override {
     return {kInvalidCommand, "un respaldo se restaura en una carpeta; en un servidor, cópielo con kamo-datos migrar "
                              "hacia una base de datos vacía"};

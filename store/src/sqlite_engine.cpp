@@ -745,6 +745,19 @@ class SqlitePlace final : public Place {
   Status create() override;
   Status rebuildKeys(const KeysOf& keysOf) override;
   Status replaceWith(const std::string& backupPath, bool onlyCheck, const std::string& keepAt) override;
+  Status publishBuilt(const std::string& builtPath) override {
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      if (exists(builtPath + suffix)) return {kStorageError, builtPath + ": el archivo armado no se cerró"};
+    if (exists(path_)) return {kFileExists, diskName_};
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      if (exists(path_ + suffix)) return {kLogFileRemains, "queda " + diskName_ + suffix + " de un archivo anterior"};
+    if (const int e = publishNew(builtPath, path_, diskName_); e != 0)
+      return {e == EEXIST ? kFileExists : e == EACCES || e == EPERM || e == EROFS ? kAccessDenied : kStorageError,
+              diskName_ + ": " + std::strerror(e)};
+    ::unlink(builtPath.c_str());  // its second name, where it was linked or copied
+    syncDir(dirName(path_));
+    return {};
+  }
   Status removeIfEmpty() override {
     std::unique_ptr<Connection> c;
     if (Status s = open(Access::Write, 0, false, c); !s.ok()) return s;

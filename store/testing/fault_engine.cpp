@@ -139,6 +139,7 @@ class FaultPlace : public Place {
     return inner_->rebuildKeys(keysOf);
   }
   Status removeIfEmpty() override { return inner_->removeIfEmpty(); }
+  Status publishBuilt(const std::string& builtPath) override { return inner_->publishBuilt(builtPath); }
   Status replaceWith(const std::string& backupPath, bool onlyCheck, const std::string& keepAt) override {
     return inner_->replaceWith(backupPath, onlyCheck, keepAt);
   }

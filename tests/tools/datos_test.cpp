@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
@@ -610,7 +611,14 @@ TEST_F(Datos, AFailedImportIntoAMissingFileNeverTakesAnotherStationsLinesWithIt)
     TempDir school;
     const std::string folder = school.path().string();
     const pid_t a = station({"importar", badCsv, "KALIBRETA", "--dir", folder});
-    while (!std::filesystem::exists(school.file("KALIBRETA.TPS"))) ::usleep(1000);
+    // A builds the file under a private name until its import is complete;
+    // B starts while A is at it.
+    auto building = [&] {
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".KALIBRETA.TPS.", 0) == 0) return true;
+      return false;
+    };
+    while (!building()) ::usleep(1000);
     const pid_t b = station({"importar", goodCsv, "KALIBRETA", "--dir", folder});
     EXPECT_EQ(exitCode(a), 1);
     const int bStatus = exitCode(b);
@@ -619,6 +627,65 @@ TEST_F(Datos, AFailedImportIntoAMissingFileNeverTakesAnotherStationsLinesWithIt)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 11) << r.out;
   }
+}
+
+// A failed import into a missing file leaves no file of that name (nor, on
+// a server, any table): a later copy into the place is not refused.
+TEST_P(DatosOn, AFailedImportIntoAMissingFileLeavesNoFile) {
+  for (const char* bad : {"KAL:NRO_REGISTRO,KAL:FINAL\r\n9,7.00\r\n10,100000.00\r\n", "KAL:NRO_REGISTRO\r\n1\r\n1\r\n"}) {
+    SCOPED_TRACE(bad);
+    std::string lines = bad;
+    if (std::string(bad).find("1\r\n1") != std::string::npos) {
+      // A repeated primary key after many good lines.
+      lines = "KAL:NRO_REGISTRO\r\n";
+      for (int i = 1; i <= 500; ++i) lines += std::to_string(i) + "\r\n";
+      lines += "1\r\n";
+    }
+    const Result r = datos({"importar", csv("bad.csv", lines), "KALIBRETA", "--dir", dir()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no se agregó nada"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("quedó creado"), std::string::npos) << r.err;
+    EXPECT_FALSE(kamo::school::holds(school_.origin(), KALIBRETA));
+    if (GetParam() == Engine::Sqlite) EXPECT_EQ(kamo::testing::namesIn(dir()), std::vector<std::string>{});
+    else EXPECT_EQ(school_.value(KALIBRETA, "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'kalibreta%'"), "0");
+  }
+  // The place takes a school afterwards.
+  School demo(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(demo.origin(), said, error)) << error;
+  const Result m = datos({"migrar", "--desde", demo.datos(), "--hacia", dir()});
+  EXPECT_EQ(m.status, 0) << m.err;
+}
+
+// A process killed in the middle of an import into a missing file in a
+// folder leaves no data file of that name: only its private, hidden one.
+TEST(KilledImport, LeavesNoFileOfTheNameAndTheNextImportWorks) {
+  TempDir school, work;
+  std::string lines = "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n";
+  for (int i = 1; i <= 50000; ++i) lines += std::to_string(i) + ",ALUMNO " + std::to_string(i) + "\r\n";
+  writeBytes(work.file("grande.csv"), lines);
+  const std::string folder = school.path().string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ostringstream out, err;
+    ::_exit(kamo::datos::run({"importar", work.file("grande.csv"), "KALIBRETA", "--dir", folder}, out, err));
+  }
+  auto building = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename().string().rfind(".KALIBRETA.TPS.", 0) == 0) return true;
+    return false;
+  };
+  while (!building()) ::usleep(1000);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) GTEST_SKIP() << "the import ended before it could be killed";
+  EXPECT_FALSE(std::filesystem::exists(school.file("KALIBRETA.TPS")));
+  writeBytes(work.file("uno.csv"), "KAL:NRO_REGISTRO\r\n1\r\n");
+  const Result r = datos({"importar", work.file("uno.csv"), "KALIBRETA", "--dir", folder});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(datos({"verificar", "--dir", folder}).status, 0);
 }
 
 TEST_P(DatosOn, ABadImportAddsNothing) {

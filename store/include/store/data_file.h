@@ -161,6 +161,13 @@ class DataFile {
   // log (-wal) or shared-memory (-shm) file of the same name remains:
   // kLogFileRemains.
   Status create();
+  // Puts the file built at `builtPath` (a closed, sound file of this
+  // declaration that no station knows, in the same folder) in this missing
+  // file's place whole, under the rules of create(): never over a file that
+  // appeared meanwhile (kFileExists; `builtPath` then stays). For a file
+  // whose first records must appear with it, or not at all: an import into a
+  // missing file. In a folder only (kInvalidCommand on a server).
+  Status publishBuilt(const std::string& builtPath);
   void close();
   bool isOpen() const { return conn_ != nullptr; }
   int mode() const { return mode_; }
