@@ -54,15 +54,20 @@ QString fileNames(const std::vector<const store::FileDesc*>& files) {
 
 // What is missing at an origin the user named, asked before the origin is
 // taken: KAMO creates a missing data file, empty, when it first opens it.
-bool confirmMissing(QWidget* parent, const kamo::school::Survey& found, const QString& place) {
-  if (found.present.empty())
+// `place` starts with its article ("la carpeta …", "el servidor …"); `it`
+// is the verb that takes it ("Usarla", "Usarlo").
+bool confirmMissing(QWidget* parent, const kamo::school::Survey& found, const QString& place, const QString& it) {
+  if (found.present.empty()) {
+    QString sentence = place;
+    sentence[0] = sentence[0].toUpper();
     return confirm(parent, "confirmarEscuelaNueva",
-                   place + " no tiene los archivos de datos de KAMO.\n\n"
-                           "¿Usarlo para una escuela nueva? KAMO creará allí los archivos, vacíos, al usarlos; "
-                           "los datos se cargan con kamo-datos importar.");
+                   sentence + " no tiene los archivos de datos de KAMO.\n\n¿" + it +
+                       " para una escuela nueva? KAMO creará allí los archivos, vacíos, al usarlos; los datos se "
+                       "cargan con kamo-datos importar.");
+  }
   return confirm(parent, "confirmarArchivosQueFaltan",
                  "En " + place + " faltan " + fileNames(found.missing) + " (están " + fileNames(found.present) +
-                     ").\n\n¿Usarlo de todos modos? KAMO creará los que faltan, vacíos, al usarlos.");
+                     ").\n\n¿" + it + " de todos modos? KAMO creará los que faltan, vacíos, al usarlos.");
 }
 
 QPushButton* button(const char* text, const char* name) {
@@ -187,7 +192,7 @@ void DataOriginDialog::useFolder() {
     if (!info.isWritable())
       return problem(this, "En la carpeta " + path + " faltan " + fileNames(found.missing) +
                                " y KAMO no puede crearlos: no tiene permiso para escribir en ella.");
-    if (!confirmMissing(this, found, "la carpeta " + path)) return;
+    if (!confirmMissing(this, found, "la carpeta " + path, "Usarla")) return;
   }
   take(origin);
 }
@@ -216,7 +221,7 @@ void DataOriginDialog::useServer() {
     return problem(this, q(found.refused->diskName) + " en el servidor: " + q(kamo::school::explain(found.why)) +
                              ".\n\nNo se guardó nada.");
   }
-  if (!found.missing.empty() && !confirmMissing(this, found, "el servidor " + q(origin.describe()))) return;
+  if (!found.missing.empty() && !confirmMissing(this, found, "el servidor " + q(origin.describe()), "Usarlo")) return;
   take(origin);
 }
 

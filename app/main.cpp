@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,33 +15,92 @@
 #include "help/help.h"
 #include "kamoapp.h"
 
+namespace {
+
+// Exit statuses (kamo(1), ESTADO DE SALIDA).
+constexpr int kBadOption = 2;
+constexpr int kNoDisplay = 3;
+
+const char* const kNoDisplayMessage =
+    "kamo: no hay una pantalla donde abrir las ventanas (la variable DISPLAY no está definida o el servidor "
+    "gráfico no responde). KAMO necesita un escritorio gráfico; para los datos sin ventanas use kamo-datos.\n";
+
+bool is(const char* a, const char* option) { return std::strcmp(a, option) == 0; }
+
+// Whether the platform Qt will pick needs a display this session lacks: X11
+// without DISPLAY and Wayland without WAYLAND_DISPLAY. Any other platform
+// (offscreen, a VNC server, a named -platform) is Qt's to judge.
+bool noDisplay(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (is(argv[i], "-platform")) return false;
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0 && std::strncmp(platform, "wayland", 7) != 0)
+    return false;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return !(x && *x) && !(wayland && *wayland);
+}
+
+// What Qt says while its platform starts, held back: Qt ends the program
+// when the platform cannot start (a display that does not answer), and that
+// is said in Spanish first, with the documented status, Qt's own words after.
+std::string qtSaid;
+
+void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  qtSaid += text.toLocal8Bit().toStdString() + "\n";
+  if (type != QtFatalMsg) return;
+  std::fputs(kNoDisplayMessage, stderr);
+  std::fprintf(stderr, "Qt dijo:\n%s", qtSaid.c_str());
+  std::_Exit(kNoDisplay);
+}
+
+int badOption(const char* a) {
+  std::fprintf(stderr, "kamo: opción desconocida o incompleta: %s\n\n%s", a, kamo::help::helpText(kamo::help::kamo()).c_str());
+  return kBadOption;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // Help and the version need no display.
+  // Help, the version and a mistyped option are answered before any window
+  // (and so without a display). Options of one dash are Qt's own.
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    const char* a = argv[i];
+    if (is(a, "--help") || is(a, "-h")) {
       std::fputs(kamo::help::helpText(kamo::help::kamo()).c_str(), stdout);
       return 0;
     }
-    if (std::strcmp(argv[i], "--version") == 0) {
+    if (is(a, "--version")) {
       std::fputs(kamo::help::versionLine("kamo").c_str(), stdout);
       return 0;
     }
+    if (is(a, "--datos")) {
+      if (i + 1 == argc) return badOption(a);
+      ++i;
+    } else if (std::strncmp(a, "--", 2) == 0 && std::strncmp(a, "--datos=", 8) != 0 && !is(a, "--menu")) {
+      return badOption(a);
+    }
   }
+  if (noDisplay(argc, argv)) {
+    std::fputs(kNoDisplayMessage, stderr);
+    return kNoDisplay;
+  }
+  qInstallMessageHandler(onQtMessage);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
+  qInstallMessageHandler(nullptr);
+  std::fputs(qtSaid.c_str(), stderr);
   std::optional<std::string> origin;
   bool fromMenu = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (std::strcmp(a, "--datos") == 0 && i + 1 < argc) {
+    if (is(a, "--datos") && i + 1 < argc) {
       origin = argv[++i];
     } else if (std::strncmp(a, "--datos=", 8) == 0) {
       origin = a + 8;
-    } else if (std::strcmp(a, "--menu") == 0) {
+    } else if (is(a, "--menu")) {
       fromMenu = true;
     } else {
-      std::fprintf(stderr, "kamo: opción desconocida o incompleta: %s\n\n%s", a,
-                   kamo::help::helpText(kamo::help::kamo()).c_str());
-      return 2;
+      return badOption(a);
     }
   }
   SetCommandLineOrigin(origin);

@@ -41,6 +41,11 @@ del mismo nombre terminados en -wal y -shm: son parte de él.
 Desinstalar KAMO no borra los datos de la escuela ni KAMOAPP.INI.
 )";
 
+constexpr std::string_view kKamoExit = R"(0 terminó normalmente; 1 no pudo empezar (por ejemplo, un origen de datos con
+contraseña); 2 una opción mal escrita; 3 no hay una pantalla donde abrir las
+ventanas (sin escritorio gráfico, use kamo-datos).
+)";
+
 constexpr std::string_view kKamoEnvironment = R"(KAMO_DATOS
   el origen de los datos, cuando no se da --datos.
 XDG_CONFIG_HOME
@@ -347,7 +352,10 @@ const Program& kamo() {
                          "registra las notas anuales de los alumnos e imprime la planilla de cada materia",
                          kKamo,
                          {},
-                         {{"ARCHIVOS", kKamoFiles}, {"ENTORNO", kKamoEnvironment}, {"VÉASE TAMBIÉN", "kamo-datos(1)\n"}}};
+                         {{"ESTADO DE SALIDA", kKamoExit},
+                          {"ARCHIVOS", kKamoFiles},
+                          {"ENTORNO", kKamoEnvironment},
+                          {"VÉASE TAMBIÉN", "kamo-datos(1)\n"}}};
   return p;
 }
 

@@ -195,7 +195,13 @@ TEST_F(MenuStart, AFolderIsTakenWhenItHoldsTheSchoolOrWhenTheUserConfirmsANewOne
     });
     EXPECT_TRUE(opened);
     ASSERT_EQ(told_.size(), c.replies.size());
-    for (std::size_t i = 0; i < c.replies.size(); ++i) EXPECT_EQ(told_[i].box, c.replies[i].box);
+    for (std::size_t i = 0; i < c.replies.size(); ++i) {
+      EXPECT_EQ(told_[i].box, c.replies[i].box);
+      // Spanish as written: a sentence starts in upper case, and a folder is "la".
+      const QString text = told_[i].text;
+      EXPECT_TRUE(text.startsWith("La carpeta ") || text.startsWith("En la carpeta ")) << text.toStdString();
+      EXPECT_TRUE(text.contains("¿Usarla ")) << text.toStdString();
+    }
     EXPECT_EQ(kept(), folder.path().string());
     // The sign-in reads that folder: it finds the teacher where the files are.
     EXPECT_TRUE(startsWith(signedIn_, c.files.empty() ? "No encontrado" : "Gómez, María Inés")) << signedIn_;
