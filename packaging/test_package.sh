@@ -123,6 +123,19 @@ for verb in $verbs; do
   helps+=("$work/help-$verb")
 done
 check_page "$root/usr/share/man/man1/kamo-datos.1.gz" "${helps[@]}"
+# The sections a manual page is read for.
+has_sections() { # PAGE SECTION...
+  local page=$1
+  shift
+  local titles section
+  titles=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | col -bx | grep -E '^[[:upper:]ÁÉÍÓÚÑ ]+$')
+  for section in "$@"; do
+    grep -qx -- "$section" <<<"$titles" || fail "$(basename "$page") lacks the section $section"
+  done
+}
+has_sections "$root/usr/share/man/man1/kamo.1.gz" "SINOPSIS" "DESCRIPCIÓN" "EJEMPLOS" "ESTADO DE SALIDA" "ARCHIVOS" "ENTORNO"
+has_sections "$root/usr/share/man/man1/kamo-datos.1.gz" "SINOPSIS" "DESCRIPCIÓN" "VERBOS" "ESTADO DE SALIDA" "ENTORNO" \
+  "ARCHIVOS"
 
 # --- lintian -----------------------------------------------------------------------------
 if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then

@@ -41,6 +41,32 @@ del mismo nombre terminados en -wal y -shm: son parte de él.
 Desinstalar KAMO no borra los datos de la escuela ni KAMOAPP.INI.
 )";
 
+constexpr std::string_view kKamoExamples = R"(Con los datos en la carpeta actual:
+  kamo
+Con los datos en otra carpeta, o en un servidor:
+  kamo --datos /srv/escuela
+  kamo --datos postgresql://escuela1_docentes@servidor/escuela1
+Como lo inicia el menú del escritorio:
+  kamo --menu
+)";
+
+constexpr std::string_view kDatosEnvironment = R"(kamo-datos no lee KAMO_DATOS ni KAMOAPP.INI: cada verbo trabaja sobre la
+carpeta actual salvo que --datos (o --dir) diga otra cosa, para que una orden
+escrita a mano o en una tarea programada haga siempre lo mismo.
+PGPASSWORD, PGSERVICEFILE y las demás variables de libpq
+  la contraseña y el servicio de un servidor PostgreSQL; kamo-datos rechaza
+  una conexión que lleve la contraseña escrita.
+)";
+
+constexpr std::string_view kDatosFiles = R"(Los datos de una escuela son tres archivos de datos: KAMaterias.TPS,
+KAAPRENDE.TPS y KALIBRETA.TPS, en una carpeta, o sus tablas en un servidor.
+Mientras un archivo de datos está en uso lo acompañan dos archivos del mismo
+nombre terminados en -wal y -shm: son parte de él. restaurar guarda los
+archivos que reemplaza en una carpeta antes-de-restaurar-AAAA-MM-DD-HHMMSS
+dentro de la carpeta de datos; importar arma un archivo nuevo con un nombre
+oculto (.KALIBRETA.TPS.NÚMERO.importando) hasta terminar.
+)";
+
 constexpr std::string_view kKamoExit = R"(0 terminó normalmente; 1 no pudo empezar (por ejemplo, un origen de datos con
 contraseña); 2 una opción mal escrita; 3 no hay una pantalla donde abrir las
 ventanas (sin escritorio gráfico, use kamo-datos).
@@ -352,7 +378,8 @@ const Program& kamo() {
                          "registra las notas anuales de los alumnos e imprime la planilla de cada materia",
                          kKamo,
                          {},
-                         {{"ESTADO DE SALIDA", kKamoExit},
+                         {{"EJEMPLOS", kKamoExamples},
+                          {"ESTADO DE SALIDA", kKamoExit},
                           {"ARCHIVOS", kKamoFiles},
                           {"ENTORNO", kKamoEnvironment},
                           {"VÉASE TAMBIÉN", "kamo-datos(1)\n"}}};
@@ -375,7 +402,10 @@ const Program& datos() {
                           {"rescatar", kRescatar},
                           {"historial", kHistorial},
                           {"permisos", kPermisos}},
-                         {{"ESTADO DE SALIDA", kDatosExit}, {"VÉASE TAMBIÉN", "kamo(1)\n"}}};
+                         {{"ESTADO DE SALIDA", kDatosExit},
+                          {"ENTORNO", kDatosEnvironment},
+                          {"ARCHIVOS", kDatosFiles},
+                          {"VÉASE TAMBIÉN", "kamo(1)\n"}}};
   return p;
 }
 
