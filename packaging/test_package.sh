@@ -103,6 +103,10 @@ check_page() { # PAGE HELP_TEXT_FILE...
   local warnings
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  # Within 80 columns, as --help keeps them.
+  local widest
+  widest=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | col -bx | LC_ALL=C.UTF-8 wc -L)
+  [ "$widest" -le 80 ] || fail "$(basename "$page"): a line of $widest columns at MANWIDTH=80"
   LC_ALL=C.UTF-8 MANWIDTH=1000 man -E UTF-8 -l "$page" 2>/dev/null | col -bx | tr -s ' \t\n' ' ' >"$work/rendered"
   local text p
   for text in "$@"; do

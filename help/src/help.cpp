@@ -92,7 +92,7 @@ Verbos:
   demo         crea una escuela de demostración en una carpeta
   planilla     escribe la planilla de una materia, o de todas, como PDF
   migrar       copia los archivos de datos de un origen a otro
-  respaldar    hace una copia coherente de los archivos de datos mientras se trabaja
+  respaldar    hace una copia coherente de los datos mientras se trabaja
   restaurar    pone un respaldo en lugar de los archivos de datos
   rescatar     copia a otra carpeta lo que se puede leer de archivos dañados
   historial    muestra qué cambió en un archivo de datos, quién y cuándo
@@ -170,9 +170,12 @@ decimal. --separador ';' lo escribe como una planilla de cálculo en castellano:
 punto y coma, coma decimal y marca de orden de bytes UTF-8.
 
 Ejemplos:
-  kamo-datos exportar KALIBRETA --clave KAL:CLAVE_CODMATERIA_ALUALFA > libreta.csv
-  kamo-datos exportar KAMATERIAS --campos KAM:DNI_DOCENTE,KAM:PROFESOR,KAM:MATERIA
-  kamo-datos exportar kalibreta.tps --separador ';' --salida libreta-planilla.csv
+  kamo-datos exportar KALIBRETA --clave KAL:CLAVE_CODMATERIA_ALUALFA \
+      > libreta.csv
+  kamo-datos exportar KAMATERIAS \
+      --campos KAM:DNI_DOCENTE,KAM:PROFESOR,KAM:MATERIA
+  kamo-datos exportar kalibreta.tps --separador ';' \
+      --salida libreta-planilla.csv
 )";
 
 constexpr std::string_view kVerificar = R"(Uso: kamo-datos verificar [--dir CARPETA]
@@ -215,7 +218,8 @@ Ejemplos:
 )";
 
 constexpr std::string_view kPlanilla = R"(Uso: kamo-datos planilla NRO_REGISTRO --pdf SALIDA.pdf [--dir CARPETA]
-     kamo-datos planilla --todas [--hacia CARPETA] [--un-pdf SALIDA.pdf] [--dir CARPETA]
+     kamo-datos planilla --todas [--hacia CARPETA] [--un-pdf SALIDA.pdf]
+                         [--dir CARPETA]
 
 Escribe como PDF la planilla (informe de progreso) de la materia cuyo
 KAM:NRO_REGISTRO se indica: los datos del curso en el encabezado y una línea por
@@ -230,7 +234,8 @@ demás y termina con estado 1.
 
 Ejemplos:
   kamo-datos planilla 201 --pdf matematica.pdf --dir /srv/escuela
-  kamo-datos planilla --todas --hacia planillas --un-pdf todas.pdf --dir /srv/escuela
+  kamo-datos planilla --todas --hacia planillas --un-pdf todas.pdf \
+      --dir /srv/escuela
 )";
 
 constexpr std::string_view kMigrar = R"(Uso: kamo-datos migrar --desde ORIGEN --hacia ORIGEN
@@ -368,7 +373,8 @@ puede fijar un rol con CREATEROLE: si el dueño no lo tiene, la orden da lo
 demás y muestra las dos líneas que el administrador debe ejecutar una vez.
 
 Ejemplo:
-  kamo-datos permisos --datos postgresql://escuela1_duenio@servidor/escuela1 --docentes escuela1_docentes --auditores escuela1_auditores
+  kamo-datos permisos --datos postgresql://escuela1_duenio@servidor/escuela1 \
+      --docentes escuela1_docentes --auditores escuela1_auditores
 )";
 
 }  // namespace

@@ -33,14 +33,16 @@ void body(std::string& out, const std::vector<Paragraph>& ps, bool skipUsage) {
   for (const Paragraph& p : ps) {
     if (skipUsage && isUsage(p)) continue;
     out += ".PP\n";
+    // Lines kept as written start at the left margin, as in --help: under the
+    // section's indent they would run past 80 columns.
     bool asWritten = false;
     for (std::string_view line : p) {
       const bool indented = line.front() == ' ';
-      if (indented != asWritten) out += indented ? ".nf\n" : ".fi\n";
+      if (indented != asWritten) out += indented ? ".nf\n.in 0\n" : ".in\n.fi\n";
       asWritten = indented;
       out += roffLine(line) + "\n";
     }
-    if (asWritten) out += ".fi\n";
+    if (asWritten) out += ".in\n.fi\n";
   }
 }
 
