@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder with CPack, unpacks it into a
 # temporary root and checks it as an installation would meet it.
-#   test_package.sh BUILD_DIR VERSION APP_ID
+#   test_package.sh BUILD_DIR VERSION APP_ID FONT_TABLE
 # Exits 77 (skipped) when a packaging tool is missing.
 set -euo pipefail
-build=$1 version=$2 id=$3
+build=$1 version=$2 id=$3 font_table=$4
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli lintian man col gzip; do
+for tool in cpack dpkg-deb dpkg-query fc-list dpkg-shlibdeps desktop-file-validate appstreamcli lintian man col gzip; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (scripts/setup installs it)"
     exit 77
@@ -36,9 +36,27 @@ control_files=$(cd "$work/control" && ls | tr '\n' ' ')
 
 # Dependencies come from dpkg-shlibdeps.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libqt6widgets6 libqt6printsupport6 libpq5 libsqlite3-0; do
+for lib in libc6 libqt6widgets6 libqt6printsupport6 libpq5 libsqlite3-0 qt6-qpa-plugins; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
+# Every family the code draws with (its substitution table) comes from a
+# package the package depends on. The family's package is asked of this
+# machine: the file fontconfig finds for it, and the package that owns it.
+families=$(sed -n 's/^{"[^"]*", *"\([^"]*\)"},$/\1/p' "$font_table")
+[ -n "$families" ] || fail "no family read from $font_table"
+while IFS= read -r family; do
+  file=$(fc-list ":family=$family" file | sed -n '1s/: *$//p')
+  if [ -z "$file" ]; then
+    fail "the font family $family is not installed here (scripts/setup installs it)"
+    continue
+  fi
+  owner=$(dpkg-query -S "$(readlink -f "$file")" 2>/dev/null | sed -n '1s/:.*//p')
+  if [ -z "$owner" ]; then
+    fail "no package owns $file, the font $family"
+  elif ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends"; then
+    fail "Depends lacks $owner, which brings the font $family: $depends"
+  fi
+done <<<"$families"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
 
 # --- its files -----------------------------------------------------------------------

@@ -4,10 +4,16 @@
 
 namespace fw {
 
+namespace {
+const FontSubstitute kSubstitutes[] = {
+#include "font_substitutes.inc"
+};
+}  // namespace
+
+std::span<const FontSubstitute> fontSubstitutes() { return kSubstitutes; }
+
 void installFontSubstitutes() {
-  QFont::insertSubstitution("Consolas", "Inconsolata");
-  QFont::insertSubstitution("Calibri", "Carlito");
-  QFont::insertSubstitution("Arial", "Liberation Sans");
+  for (const FontSubstitute& s : kSubstitutes) QFont::insertSubstitution(s.named, s.drawnWith);
 }
 
 }  // namespace fw

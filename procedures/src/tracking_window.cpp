@@ -349,6 +349,10 @@ class TrackingWindow : public fw::WindowManager {
     w.AddWidget(LIST_2, "?LIST:2", table_, {8, 88, 684, 356});
     for (std::size_t c = 0; c < cols.size(); ++c) table_->setColumnWidth(static_cast<int>(c), w.PixelsX(cols[c].width));
     table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(table_->font()).height() + 4);
+    // Qt gives headers a font of their own; the column captions are the
+    // window's, like the rows beneath them.
+    table_->horizontalHeader()->setFont(table_->font());
+    popup->horizontalHeader()->setFont(popup->font());
     table_->raise();
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);  // clicks on the rows, for a list to read again

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QtTest/QTest>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "datos.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
+#include "framework/fonts.h"
 #include "framework/browse_view.h"
 #include "grade_book.h"
 #include "gui_driver.h"
@@ -276,6 +279,26 @@ TEST_F(Tracking, ShowsTheTeachersSubjectsAndTheSelectedSubjectsLinesByName) {
     EXPECT_EQ(label(w, 9), "Química");
     ASSERT_EQ(grades(w).model()->rowCount(), 1);
     EXPECT_EQ(cell(w, 0, 1), "Benítez, Juan");
+  });
+}
+
+// Every widget of the window is drawn with one of the stand-in families the
+// package brings; a font name outside the substitution table would fall back
+// to a wider face and push the buttons off the screen.
+TEST_F(Tracking, EveryWidgetIsDrawnWithAFamilyThePackageBrings) {
+  QStringList ours;
+  for (const fw::FontSubstitute& s : fw::fontSubstitutes()) ours << s.drawnWith;
+  run([&](fw::Window& w) {
+    const QList<QWidget*> widgets = w.findChildren<QWidget*>();
+    ASSERT_FALSE(widgets.isEmpty());
+    for (const QWidget* widget : widgets) {
+      // Scroll bars draw no text; a popup menu is the desktop's, like any
+      // program's.
+      if (qobject_cast<const QScrollBar*>(widget) || qobject_cast<const QMenu*>(widget)) continue;
+      EXPECT_TRUE(ours.contains(QFontInfo(widget->font()).family()))
+          << widget->metaObject()->className() << " in "
+          << (widget->parentWidget() ? widget->parentWidget()->metaObject()->className() : "none") << " drawn with " << QFontInfo(widget->font()).family().toStdString();
+    }
   });
 }
 
