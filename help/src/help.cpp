@@ -142,8 +142,9 @@ importa. Si el archivo de datos no existía, en una carpeta se arma con un
 nombre oculto (.KALIBRETA.TPS.NÚMERO.importando) y aparece con su nombre solo
 cuando la importación termina bien: un error, o el programa cortado, no deja
 ningún archivo con ese nombre (solo, si lo cortaron, el oculto, que puede
-borrarse). En un servidor, las tablas que la importación creó se quitan si
-falla.
+borrarse). En un servidor, las tablas se crean dentro de la misma
+transacción que los registros: un error, el programa cortado o la conexión
+perdida no dejan ninguna tabla.
 
 Ejemplos:
   kamo-datos importar alumnos.csv KALIBRETA --dir /srv/escuela

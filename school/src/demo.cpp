@@ -11,6 +11,7 @@
 
 #include "dictionary/records.h"
 #include "school/school.h"
+#include "store/failure_text.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
 
@@ -85,7 +86,7 @@ bool createDemoSchool(const store::Origin& origin, std::ostream& out, std::strin
     std::error_code ec;
     fs::create_directories(origin.where, ec);
     if (ec) {
-      error = "no se puede crear la carpeta " + where + ": " + ec.message();
+      error = "no se puede crear la carpeta " + where + ": " + store::systemFailure(ec.value());
       return false;
     }
   }

@@ -152,6 +152,13 @@ Status DataFile::create() {
   return place_->create();
 }
 
+Status DataFile::createAndBegin(int timeoutSeconds) {
+  if (conn_) return {kFileAlreadyOpen, diskName_};
+  if (Status s = opened(place_->createAndBegin(timeoutSeconds, conn_), kSharedReadWrite); !s.ok()) return s;
+  inTransaction_ = true;
+  return {};
+}
+
 Status DataFile::publishBuilt(const std::string& builtPath) {
   if (conn_) return {kFileAlreadyOpen, diskName_};
   return place_->publishBuilt(builtPath);

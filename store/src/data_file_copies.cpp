@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "data_file_parts.h"
 #include "engine.h"
@@ -16,11 +17,7 @@ namespace {
 using detail::kChangeBatch;
 using detail::kQuickScanBatchRows;
 using detail::sumOf;
-
-// A failure a rescue reads past: the container could not give what is at a
-// place (a damaged page, a bad sector), as opposed to a lost connection or
-// another station's lock.
-bool unreadable(const Status& s) { return s.code() == kFileDamaged || s.code() == kStorageError; }
+using detail::unreadable;
 
 // Consecutive record numbers a rescue tries one by one, past a failure of
 // the container, before it gives the rest up when it cannot tell where the
@@ -109,6 +106,24 @@ Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std
     return {};
   };
 
+  if (Status s = source.readPastDamage(copy, lost); !s.ok()) return s;
+  dropBatch();
+  RescuedLog entries;
+  if (Status s = rescueLog(source, entries); !s.ok()) return s;
+  // Entries of records that were lost no longer match the records: the log
+  // is checked only from the rescue on.
+  if (source.conn_->logged() && conn_->logged()) {
+    engine::LogSwitch sw;
+    if (!source.conn_->logSwitch(sw).ok()) sw = {true, 0};
+    std::int64_t since = sw.since;
+    if (!lost.empty() || entries.unreadable > 0 || entries.rest) since = std::max(since, entries.lastCopied);
+    if (Status s = conn_->setLogSwitch(sw.on, since); !s.ok()) return s;
+  }
+  if (log) *log = entries;
+  return conn_->finishCopy();
+}
+
+Status DataFile::readPastDamage(const std::function<Status(engine::Row&)>& each, std::vector<RescueLoss>& lost) {
   std::deque<engine::Row> rows;
   std::int64_t after = 0;         // every record number up to here is done
   std::int64_t last = 0;          // the highest record number, once the sequence broke (0: unknown)
@@ -116,18 +131,18 @@ Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std
   std::vector<RescueLoss> blind;  // failed tries past the sequence's failure, while the end is unknown
   for (;;) {
     rows.clear();
-    const Status s = source.conn_->physical(true, after, kQuickScanBatchRows, rows);
+    const Status s = conn_->physical(true, after, kQuickScanBatchRows, rows);
     // The failed tries before a sequence that reads again were not the end.
     if (!rows.empty()) {
       lost.insert(lost.end(), blind.begin(), blind.end());
       blind.clear();
     }
     // What came before a failure is as good as any batch. Numbers only go up,
-    // so a page that gives rows of wrong numbers cannot send the copy back.
+    // so a page that gives rows of wrong numbers cannot send the walk back.
     for (engine::Row& row : rows) {
       if (row.recno <= after) continue;
       after = row.recno;
-      if (Status c = copy(row); !c.ok()) return c;
+      if (Status c = each(row); !c.ok()) return c;
     }
     if (s.ok()) {
       if (rows.empty()) break;
@@ -139,19 +154,19 @@ Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std
     if (!lookedForLast) {
       lookedForLast = true;
       std::deque<engine::Row> tail;
-      if (source.conn_->physical(false, INT64_MAX, 1, tail).ok() && !tail.empty()) last = tail.front().recno;
+      if (conn_->physical(false, INT64_MAX, 1, tail).ok() && !tail.empty()) last = tail.front().recno;
     }
     if (last > 0 && after >= last) break;
     const std::int64_t recno = after + 1;
     after = recno;
     engine::Row row;
     bool found = false;
-    const Status one = source.conn_->record(recno, row, found);
+    const Status one = conn_->record(recno, row, found);
     if (one.ok()) {
       lost.insert(lost.end(), blind.begin(), blind.end());
       blind.clear();
       if (found)
-        if (Status c = copy(row); !c.ok()) return c;
+        if (Status c = each(row); !c.ok()) return c;
       continue;
     }
     if (!unreadable(one)) return one;
@@ -165,24 +180,10 @@ Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std
     }
   }
   lost.insert(lost.end(), blind.begin(), blind.end());
-  dropBatch();
-  RescuedLog entries;
-  if (Status s = rescueLog(source, entries); !s.ok()) return s;
-  // Entries of records that were lost no longer match the records: the log
-  // is checked only from the rescue on.
-  if (source.conn_->logged() && conn_->logged()) {
-    engine::LogSwitch sw;
-    if (!source.conn_->logSwitch(sw).ok()) sw = {true, 0};
-    std::int64_t since = sw.since;
-    if (!lost.empty() || entries.unreadable > 0 || entries.rest) since = std::max(since, lastEntry_);
-    if (Status s = conn_->setLogSwitch(sw.on, since); !s.ok()) return s;
-  }
-  if (log) *log = entries;
-  return conn_->finishCopy();
+  return {};
 }
 
 Status DataFile::rescueLog(DataFile& source, RescuedLog& out) {
-  lastEntry_ = 0;
   if (!source.conn_->logged() || !conn_->logged()) return {};
   std::vector<engine::Change> entries;
   std::int64_t afterSeq = 0;
@@ -197,7 +198,7 @@ Status DataFile::rescueLog(DataFile& source, RescuedLog& out) {
       if (c.seq <= afterSeq) continue;
       afterSeq = c.seq;
       if (Status w = conn_->insertChangeAt(c); !w.ok()) return w;
-      lastEntry_ = c.seq;
+      out.lastCopied = c.seq;
       ++out.copied;
     }
     if (s.ok()) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "store/record_sum.h"
+#include "store/status.h"
 #include "test_seam.h"
 
 namespace store::detail {
@@ -19,5 +20,10 @@ inline constexpr int kChangeBatch = 512;
 inline bool sumsOn() { return engine::seam::recordSums.load(std::memory_order_relaxed); }
 // The sum a write stores for a packed image.
 inline std::uint32_t sumOf(const std::string& packed) { return sumsOn() ? crc32c(packed) : 0; }
+
+// A failure a rescue or a check reads past: the container could not give
+// what is at a place (a damaged page, a bad sector), as opposed to a lost
+// connection or another station's lock.
+inline bool unreadable(const Status& s) { return s.code() == kFileDamaged || s.code() == kStorageError; }
 
 }  // namespace store::detail

@@ -63,6 +63,27 @@ Status DataFile::verifyNow(std::vector<std::string>& problems) {
         problems.push_back(where + ": la clave " + std::string(desc_.keys[i].label) + " no coincide con el registro");
     }
   });
+  if (!scanned.ok() && detail::unreadable(scanned)) {
+    // The container failed part way: each record it can still give is
+    // checked by itself, and the places it cannot read are named, as a
+    // rescue would name them. The keys and the log are not judged.
+    problems.push_back(
+        "contenedor: no se pudo leer entero; se revisó registro por registro, sin comprobar las claves ni el "
+        "historial");
+    std::vector<RescueLoss> lost;
+    const Status walked = readPastDamage(
+        [&](engine::Row& row) {
+          if (images.count(row.recno)) return Status();  // checked by the scan before it failed
+          if (const char* what = damageOf(row, image)) problems.push_back("registro " + std::to_string(row.recno) + ": dañado: " + what);
+          return Status();
+        },
+        lost);
+    for (const RescueLoss& l : lost)
+      problems.push_back((l.kind == RescueLoss::Rest ? "los registros desde el " + std::to_string(l.recno) + " en adelante: "
+                                                     : "registro " + std::to_string(l.recno) + ": ") +
+                         l.why.detail());
+    return walked.ok() ? scanned : walked;
+  }
   if (!scanned.ok()) return scanned;
   return verifyLog(images, problems);
 }

@@ -199,6 +199,12 @@ class Place {
   // The file, empty; kFileExists when one is there (also when another
   // station creates it at the same moment).
   virtual Status create() = 0;
+  // The file created inside a write transaction that `out` holds open, so
+  // that its commit publishes the file and its first records together, and
+  // a rollback (or a connection lost) leaves nothing. kFileExists as create;
+  // kInvalidCommand where the engine cannot (a folder builds the file
+  // beside its place instead, see publishBuilt).
+  virtual Status createAndBegin(int timeoutSeconds, std::unique_ptr<Connection>& out) = 0;
   // See DataFile::publishBuilt.
   virtual Status publishBuilt(const std::string& builtPath) = 0;
   // Recomputes every key with `keysOf` and adopts the declared keys, in one

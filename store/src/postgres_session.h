@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "failure_texts.h"
 #include "store/origin.h"
 #include "store/record_sum.h"
 
@@ -134,9 +135,9 @@ inline std::string connectFailure(const std::string& conninfo, const std::string
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
   if (!options) {
-    const std::string why = error ? firstLine(error) : reason;
+    const std::string why = error ? "(libpq: " + firstLine(error) + ")" : reason;
     PQfreemem(error);
-    return "la conexión " + shown + " no es válida: " + why;
+    return "la conexión " + shown + " no es válida " + why;
   }
   std::string host, port;
   for (PQconninfoOption* o = options; o->keyword; ++o) {
@@ -168,7 +169,7 @@ class Session {
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) {
       lastConnectError_ =
-          Status(kServerUnreachable, connectFailure(conninfo_, firstLine(PQerrorMessage(conn_))));
+          Status(kServerUnreachable, connectFailure(conninfo_, detail::postgresConnectFailure(firstLine(PQerrorMessage(conn_)))));
       PQfinish(conn_);
       conn_ = nullptr;
       return lastConnectError_;
@@ -230,9 +231,9 @@ class Session {
     const std::string state = r.sqlstate();
     const char* primary = r.r ? PQresultErrorField(r.r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string message = firstLine(primary ? primary : r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn_));
-    // The server's own refusals are in its language; the guards' are Spanish.
-    if (state == "42501" && message.rfind("permission denied", 0) == 0)
-      message = "el servidor no se lo permite a este usuario (" + message + ")";
+    // The server's own texts are in its language, explained in Spanish
+    // first; the guards' refusals are Spanish already.
+    if (!(state == "42501" && message.rfind("permission denied", 0) != 0)) message = detail::postgresFailure(state, message);
     const std::string detail = std::string(what) + ": " + message;
     if (state == "55P03" || state == "40P01" || state == "40001" || state == "57014") return {kRecordHeld, detail};
     if (state == "42501" || state == "25006") return {kAccessDenied, detail};

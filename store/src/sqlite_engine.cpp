@@ -66,6 +66,8 @@
 #include <utility>
 
 #include "engine.h"
+#include "failure_texts.h"
+#include "store/failure_text.h"
 #include "sqlite_folder.h"
 #include "store/record_sum.h"
 
@@ -171,7 +173,7 @@ Status diskFailureStatus(int rc, std::string_view what) {
 Status statusOf(sqlite3* db, int rc, std::string_view what) {
   if (diskFailure(rc)) return diskFailureStatus(rc, what);
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  std::string detail = std::string(what) + ": " + msg;
+  std::string detail = std::string(what) + ": " + detail::sqliteFailure(rc, msg);
   switch (rc & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return {kRecordHeld, detail};
@@ -227,9 +229,9 @@ Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, 
   if (rc != SQLITE_OK) {
     if (diskFailure(rc)) return diskFailureStatus(rc, name);
     if ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT)
-      return {kFileDamaged, name + ": " + sqlite3_errmsg(db)};
+      return {kFileDamaged, name + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db))};
     if ((rc & 0xFF) == SQLITE_ERROR) return {kNotADataFile, name + " no tiene el formato de KAMO"};
-    return {kAccessDenied, name + ": " + sqlite3_errmsg(db)};
+    return {kAccessDenied, name + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db))};
   }
   std::map<std::string, std::string> meta;
   while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
@@ -241,8 +243,8 @@ Status readIdentity(sqlite3* db, const FileDesc& desc, const std::string& name, 
   }
   if (rc != SQLITE_DONE) {
     if (diskFailure(rc)) return diskFailureStatus(rc, name);
-    if ((rc & 0xFF) == SQLITE_BUSY) return {kAccessDenied, name + ": " + sqlite3_errmsg(db)};
-    return {kFileDamaged, name + ": " + sqlite3_errmsg(db)};
+    if ((rc & 0xFF) == SQLITE_BUSY) return {kAccessDenied, name + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db))};
+    return {kFileDamaged, name + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db))};
   }
   if (Status s = readFormat(db, name, format); !s.ok()) return s;
   return checkIdentity(desc,
@@ -563,9 +565,9 @@ class SqliteConnection final : public Connection {
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
       const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
-      if (line != "ok") problems.push_back("contenedor: " + line);
+      if (line != "ok") problems.push_back("contenedor: " + detail::sqliteCheckFailure(line));
     }
-    if (rc != SQLITE_DONE) problems.push_back(std::string("contenedor: ") + sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) problems.push_back("contenedor: " + detail::sqliteFailure(rc, sqlite3_errmsg(db_)));
     return {};
   }
 
@@ -705,7 +707,7 @@ class SqliteConnection final : public Connection {
     Status s = body();
     if (s.ok()) {
       if (const int c = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); c != SQLITE_OK) {
-        s = diskFailure(c) ? diskFailureStatus(c, "escribiendo") : Status(kStorageError, sqlite3_errmsg(db_));
+        s = diskFailure(c) ? diskFailureStatus(c, "escribiendo") : Status(kStorageError, detail::sqliteFailure(c, sqlite3_errmsg(db_)));
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       }
     } else {
@@ -743,6 +745,9 @@ class SqlitePlace final : public Place {
   }
 
   Status create() override;
+  Status createAndBegin(int, std::unique_ptr<Connection>&) override {
+    return {kInvalidCommand, "en una carpeta un archivo nuevo se arma aparte y se pone en su lugar entero"};
+  }
   Status rebuildKeys(const KeysOf& keysOf) override;
   Status replaceWith(const std::string& backupPath, bool onlyCheck, const std::string& keepAt) override;
   Status publishBuilt(const std::string& builtPath) override {
@@ -753,7 +758,7 @@ class SqlitePlace final : public Place {
       if (exists(path_ + suffix)) return {kLogFileRemains, "queda " + diskName_ + suffix + " de un archivo anterior"};
     if (const int e = publishNew(builtPath, path_, diskName_); e != 0)
       return {e == EEXIST ? kFileExists : e == EACCES || e == EPERM || e == EROFS ? kAccessDenied : kStorageError,
-              diskName_ + ": " + std::strerror(e)};
+              diskName_ + ": " + systemFailure(e)};
     ::unlink(builtPath.c_str());  // its second name, where it was linked or copied
     syncDir(dirName(path_));
     return {};
@@ -767,7 +772,7 @@ class SqlitePlace final : public Place {
     c.reset();  // the last connection folds its log into the file and removes it
     for (const char* suffix : {"-wal", "-shm", "-journal"})
       if (exists(path_ + suffix)) return {kRecordHeld, diskName_ + ": otra estación lo tiene abierto"};
-    if (::unlink(path_.c_str()) != 0) return {kAccessDenied, diskName_ + ": " + std::strerror(errno)};
+    if (::unlink(path_.c_str()) != 0) return {kAccessDenied, diskName_ + ": " + systemFailure(errno)};
     return {};
   }
   std::string describe() const override {
@@ -842,7 +847,7 @@ Status SqlitePlace::openConnection(Access access, int recoverSeconds, bool check
   if (rc != SQLITE_OK) {
     Status s = diskFailure(rc) ? diskFailureStatus(rc, diskName_)
                                : Status(rc == SQLITE_CANTOPEN ? kAccessDenied : kStorageError,
-                                        diskName_ + ": " + sqlite3_errstr(rc));
+                                        diskName_ + ": " + detail::sqliteFailure(rc, sqlite3_errstr(rc)));
     closeDb(db);
     return s;
   }
@@ -859,7 +864,7 @@ Status SqlitePlace::openConnection(Access access, int recoverSeconds, bool check
                                   : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;",
                       nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-      s = diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
+      s = diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db)));
   }
   if (s.ok() && !readOnly && format != kFormatVersion) s = upgrade(db, format);
   setBusyTimeout(db, kDefaultBusyMs);
@@ -994,7 +999,7 @@ Status SqlitePlace::replaceWith(const std::string& backupPath, bool onlyCheck, c
     int e = copyToTemp();
     if (!e) e = publishNew(temp, path_, diskName_);
     ::unlink(temp.c_str());
-    if (e) return {e == EEXIST ? kFileExists : kStorageError, diskName_ + ": " + std::strerror(e)};
+    if (e) return {e == EEXIST ? kFileExists : kStorageError, diskName_ + ": " + systemFailure(e)};
     syncDir(dirName(path_));
     return {};
   }
@@ -1033,7 +1038,7 @@ Status SqlitePlace::replaceWith(const std::string& backupPath, bool onlyCheck, c
     if (k) {
       closeDb(db);
       return {k == EACCES || k == EPERM || k == EROFS ? kAccessDenied : kStorageError,
-              diskName_ + ": no se pudo guardar el archivo anterior en " + keepAt + ": " + std::strerror(k) +
+              diskName_ + ": no se pudo guardar el archivo anterior en " + keepAt + ": " + systemFailure(k) +
                   "; no se reemplazó"};
     }
     syncDir(dirName(keepAt));
@@ -1042,7 +1047,7 @@ Status SqlitePlace::replaceWith(const std::string& backupPath, bool onlyCheck, c
   if (!e && ::rename(temp.c_str(), path_.c_str()) != 0) e = errno;
   ::unlink(temp.c_str());
   closeDb(db);
-  if (e) return {e == EACCES || e == EPERM || e == EROFS ? kAccessDenied : kStorageError, diskName_ + ": " + std::strerror(e)};
+  if (e) return {e == EACCES || e == EPERM || e == EROFS ? kAccessDenied : kStorageError, diskName_ + ": " + systemFailure(e)};
   syncDir(dirName(path_));
   return {};
 }
@@ -1106,7 +1111,7 @@ Status SqlitePlace::create() {
   Status s;
   if (rc != SQLITE_OK)
     s = diskFailure(rc) ? diskFailureStatus(rc, diskName_)
-                        : Status(kAccessDenied, diskName_ + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+                        : Status(kAccessDenied, diskName_ + ": " + detail::sqliteFailure(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   // Closing the only connection moves the log into the file and removes it.
   // When the system refused the lock that takes (the log then stays), opening
   // and closing the file again does it.
@@ -1127,7 +1132,7 @@ Status SqlitePlace::create() {
       s = Status(kFileExists, diskName_);
     else if (e != 0)
       s = Status(e == EACCES || e == EPERM || e == EROFS ? kAccessDenied : kStorageError,
-                 diskName_ + ": " + std::strerror(e));
+                 diskName_ + ": " + systemFailure(e));
   }
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temp + suffix).c_str());
   if (s.ok()) syncDir(dirName(path_));
@@ -1151,12 +1156,12 @@ Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
       return diskFailureStatus(rc, what);
     }
     Status s(code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? kFileDamaged : kStorageError,
-             std::string(what) + ": " + sqlite3_errmsg(db));
+             std::string(what) + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db)));
     exec("ROLLBACK");
     return s;
   };
   if (const int rc = exec("BEGIN IMMEDIATE"); rc != SQLITE_OK)
-    return diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + sqlite3_errmsg(db));
+    return diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db)));
   // Start from a table with one key column per declared key: the declarations
   // may have changed since the file was made.
   std::string cols =
@@ -1203,7 +1208,7 @@ Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
       const bool dup = (rc & 0xFF) == SQLITE_CONSTRAINT;
       Status s = diskFailure(rc) ? diskFailureStatus(rc, "reconstruyendo " + diskName_)
                                  : Status(dup ? kDuplicateKey : kStorageError,
-                                          std::string(desc_.keys[i].label) + ": " + sqlite3_errmsg(db));
+                                          std::string(desc_.keys[i].label) + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db)));
       exec("ROLLBACK");
       return s;
     }

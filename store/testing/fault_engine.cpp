@@ -134,6 +134,13 @@ class FaultPlace : public Place {
     if (int code = take(Op::Create, diskName_)) return {code, diskName_};
     return inner_->create();
   }
+  Status createAndBegin(int timeoutSeconds, std::unique_ptr<Connection>& out) override {
+    if (int code = take(Op::Create, diskName_)) return {code, diskName_};
+    std::unique_ptr<Connection> conn;
+    Status s = inner_->createAndBegin(timeoutSeconds, conn);
+    if (conn) out = std::make_unique<FaultConnection>(std::move(conn), diskName_);
+    return s;
+  }
   Status rebuildKeys(const KeysOf& keysOf) override {
     if (int code = take(Op::Rebuild, diskName_)) return {code, diskName_};
     return inner_->rebuildKeys(keysOf);

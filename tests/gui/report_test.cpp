@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontInfo>
 #include <QPrinter>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -23,6 +24,7 @@
 
 #include "datos.h"
 #include "school/school.h"
+#include "framework/fonts.h"
 #include "framework/preview.h"
 #include "framework/step_string.h"
 #include "dictionary/dictionary.h"
@@ -209,6 +211,23 @@ TEST_F(Sheet, ControlsStandWhereTheLayoutPutsThemWithTheirFormats) {
   EXPECT_EQ(ops(p, 65)[0]->text, "Alumns:");
   EXPECT_DOUBLE_EQ(ops(p, 65)[0]->rect.y(), 198.0);
   EXPECT_EQ(ops(p, 66)[0]->text, "1");
+}
+
+// Every text on the sheet is drawn with one of the stand-in families the
+// package brings, so that its widths are the ones the layout was made for.
+TEST_F(Sheet, EveryTextIsDrawnWithAFamilyThePackageBrings) {
+  QStringList ours;
+  for (const fw::FontSubstitute& s : fw::fontSubstitutes()) ours << s.drawnWith;
+  const auto pages = print(2);
+  ASSERT_EQ(pages.size(), 1u);
+  int texts = 0;
+  for (const fw::report::Op& op : pages[0].ops) {
+    if (op.kind != fw::report::Kind::Text && op.kind != fw::report::Kind::Value) continue;
+    ++texts;
+    const QString family = QFontInfo(QFont(op.font)).family();
+    EXPECT_TRUE(ours.contains(family)) << op.font.toStdString() << " drawn with " << family.toStdString();
+  }
+  EXPECT_GT(texts, 0);
 }
 
 TEST_F(Sheet, RoundedUnitMarksPrintWholeNumbers) {
@@ -602,7 +621,8 @@ TEST_F(Report, TheDataToolFailsOnAReadErrorAndWritesNoPdf) {
     store::faults::clearAll();
     EXPECT_EQ(status, 1);
     EXPECT_NE(err.str().find(c.file), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("(105)"), std::string::npos) << err.str();  // the store's error, not a guess at its cause
+    // The store's error in its Spanish words, not a guess at its cause.
+    EXPECT_NE(err.str().find(": error de almacenamiento"), std::string::npos) << err.str();
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(fs::exists(pdf));
   }
@@ -688,7 +708,8 @@ TEST_P(BatchSheets, ASubjectThatFailsIsSaidAndTheOthersAreWritten) {
   // The second read of the grade book fails: the first subject's sheet.
   store::faults::plan(store::faults::Op::Read, store::kStorageError, "KALIBRETA.TPS", 1);
   EXPECT_EQ(datos({"planilla", "--todas", "--hacia", folder, "--un-pdf", all}), 1);
-  EXPECT_NE(err_.str().find("kamo-datos: materia 101 (Historia): KALIBRETA.TPS: Storage Error (105)"),
+  // In Spanish, as the other verbs say a read error.
+  EXPECT_NE(err_.str().find("kamo-datos: materia 101 (Historia): KALIBRETA.TPS: error de almacenamiento"),
             std::string::npos)
       << err_.str();
   EXPECT_NE(out_.str().find("4 materias, 5 páginas, 97 alumnos; 1 materia falló\n"), std::string::npos) << out_.str();
@@ -712,7 +733,7 @@ TEST_P(BatchSheets, TheOnePdfSaysWhyItCouldNotBeWrittenAndAMissingFolderIsMade) 
     const char* says;
   } cases[] = {
       {work_.path().string(), "es una carpeta: se espera el nombre de un archivo"},
-      {readOnly + "/todas.pdf", root ? nullptr : "no hay permiso"},
+      {readOnly + "/todas.pdf", root ? nullptr : "permiso denegado"},
       {work_.file("un-archivo") + "/todas.pdf", "no se pudo crear la carpeta"},  // even as root
   };
   std::ofstream(work_.file("un-archivo")) << "no es una carpeta";

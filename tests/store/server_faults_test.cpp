@@ -100,6 +100,8 @@ TEST_F(OnAServer, AServerThatDoesNotAnswerIsNamedWithItsPortAndLibpqsReason) {
   EXPECT_EQ(s.code(), store::kServerUnreachable);
   EXPECT_NE(s.detail().find("puerto 1"), std::string::npos) << s.detail();
   EXPECT_NE(s.detail().find(server.folder().string()), std::string::npos) << s.detail();
+  // Why, in Spanish first, and libpq's own words after it.
+  EXPECT_NE(s.detail().find("no hay un servidor en ese lugar (libpq: "), std::string::npos) << s.detail();
   EXPECT_NE(s.detail().find("No such file or directory"), std::string::npos) << s.detail();
   EXPECT_EQ(f.path().find("password"), std::string::npos);
 }

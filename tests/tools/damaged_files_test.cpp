@@ -282,6 +282,28 @@ TEST_P(DamagedPage, RescueSavesEveryRecordOfTheOtherPagesAndListsThoseOnIt) {
             bytes.begin() + static_cast<std::ptrdiff_t>((page + 1) * pageSize), '\0');
   writeBytes(path, bytes);
 
+  // verificar names the same records as the rescue below, each checked by
+  // itself once the container fails part way.
+  const auto v = datos({"verificar", "--datos", school.datos()});
+  EXPECT_EQ(v.status, 1) << v.out;
+  EXPECT_TRUE(has(v.out, "contenedor: no se pudo leer entero")) << v.out;
+  EXPECT_TRUE(has(v.out, "kamo-datos rescatar --hacia")) << v.out;
+  // SQLite's words come only after a Spanish explanation, as its detail.
+  EXPECT_TRUE(has(v.out, "contenedor: la estructura interna del archivo está dañada (SQLite: ")) << v.out;
+  for (std::size_t at = v.out.find("malformed"); at != std::string::npos; at = v.out.find("malformed", at + 1)) {
+    const std::size_t lineStart = v.out.rfind('\n', at) + 1;
+    const std::size_t source = v.out.find("(SQLite: ", lineStart);
+    EXPECT_LT(source, at) << v.out.substr(lineStart, v.out.find('\n', at) - lineStart);
+    EXPECT_GT(source, lineStart + 2) << "nothing before SQLite's words";
+  }
+  std::set<std::int64_t> checked;
+  std::istringstream verified(v.out);
+  for (std::string line; std::getline(verified, line);) {
+    long long n = 0;
+    if (std::sscanf(line.c_str(), last ? "  los registros desde el %lld en adelante: no se pudo leer (" : "  registro %lld: no se pudo leer (", &n) == 1)
+      checked.insert(n);
+  }
+
   const std::string target = work.file("rescate");
   const auto r = datos({"rescatar", "--hacia", target, "--datos", school.datos()});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -302,6 +324,7 @@ TEST_P(DamagedPage, RescueSavesEveryRecordOfTheOtherPagesAndListsThoseOnIt) {
     listed.insert(n);
   }
   EXPECT_EQ(listed, last ? std::set<std::int64_t>{*onThePage.begin()} : onThePage) << r.out;
+  EXPECT_EQ(checked, listed) << v.out;
   Contents expected = before;
   for (std::int64_t n : onThePage) expected.erase(n);
   EXPECT_EQ(contentsOf(KAMATERIAS, store::Origin::folder(target)), expected);

@@ -688,6 +688,48 @@ TEST(KilledImport, LeavesNoFileOfTheNameAndTheNextImportWorks) {
   EXPECT_EQ(datos({"verificar", "--dir", folder}).status, 0);
 }
 
+// On a server, the tables of a missing file are made inside the import's
+// transaction: a process killed in the middle leaves none, as the server
+// takes back the whole transaction once the connection is gone.
+TEST(KilledImport, OnAServerLeavesNoTableAndTheNextImportWorks) {
+  School school(Engine::Postgres);
+  ASSERT_SCHOOL(school);
+  TempDir work;
+  std::string lines = "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n";
+  for (int i = 1; i <= 50000; ++i) lines += std::to_string(i) + ",ALUMNO " + std::to_string(i) + "\r\n";
+  writeBytes(work.file("grande.csv"), lines);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ostringstream out, err;
+    ::_exit(kamo::datos::run({"importar", work.file("grande.csv"), "KALIBRETA", "--datos", school.datos()}, out, err));
+  }
+  // The import in the middle of its transaction: another connection to the
+  // school's database, with a transaction open, adding records.
+  const std::string importing =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid() AND "
+      "xact_start IS NOT NULL AND query LIKE '%INSERT INTO kalibreta_records %'";
+  int status = 0;
+  bool ended = false;
+  while (school.value(KALIBRETA, importing) != "1")
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+  if (ended) GTEST_SKIP() << "the import ended before it could be killed, with status " << WEXITSTATUS(status);
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  // The server ends the transaction once it finds the connection closed.
+  const std::string connected =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+  for (int tries = 0; school.value(KALIBRETA, connected) != "0" && tries < 60000; ++tries) ::usleep(1000);
+  EXPECT_EQ(school.value(KALIBRETA, "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'kalibreta%'"), "0");
+  EXPECT_FALSE(kamo::school::holds(school.origin(), KALIBRETA));
+  writeBytes(work.file("uno.csv"), "KAL:NRO_REGISTRO\r\n1\r\n");
+  const Result r = datos({"importar", work.file("uno.csv"), "KALIBRETA", "--datos", school.datos()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(datos({"verificar", "--datos", school.datos()}).status, 0);
+}
+
 TEST_P(DatosOn, ABadImportAddsNothing) {
   ASSERT_EQ(datos({"importar", csv("ok.csv", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n1,Ana\r\n2,Beto\r\n"), "KALIBRETA", "--dir",
                    dir()})

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "school/school.h"
+#include "store/failure_text.h"
 #include "store/data_file.h"
 
 namespace kamo::datos {
@@ -60,7 +61,7 @@ bool checkFolder(const std::string& dir, std::string& problem) {
     return false;
   }
   if (ec) {
-    problem = "no se puede acceder a la carpeta " + dir + " (" + ec.message() + ")";
+    problem = "no se puede acceder a la carpeta " + dir + ": " + store::systemFailure(ec.value());
     return false;
   }
   if (!fs::is_directory(st)) {
@@ -91,23 +92,6 @@ std::vector<std::string> problemsOf(const store::FileDesc& desc, const store::Or
   return problems;
 }
 
-std::string systemError(int error) {
-  const char* cause = nullptr;
-  switch (error) {
-    case EACCES:
-    case EPERM: cause = "no hay permiso"; break;
-    case EROFS: cause = "el disco o la carpeta es de solo lectura"; break;
-    case ENOSPC:
-    case EDQUOT: cause = "el disco está lleno"; break;
-    case ENOENT: cause = "la carpeta no existe"; break;
-    case ENOTDIR: cause = "una parte del camino no es una carpeta"; break;
-    case EISDIR: cause = "es una carpeta"; break;
-    case EIO: cause = "falló el disco"; break;
-    default: cause = "error del sistema";
-  }
-  return std::string(cause) + " (" + std::strerror(error) + ")";
-}
-
 std::string whyNotWritable(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec))
@@ -115,11 +99,11 @@ std::string whyNotWritable(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   if (!parent.empty() && !fs::is_directory(parent, ec)) {
     fs::create_directories(parent, ec);
-    if (ec) return "no se pudo crear la carpeta " + parent.string() + ": " + systemError(ec.value());
+    if (ec) return "no se pudo crear la carpeta " + parent.string() + ": " + store::systemFailure(ec.value());
   }
   const bool existed = fs::exists(path, ec);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return "no se puede escribir " + path + ": " + systemError(errno);
+  if (fd < 0) return "no se puede escribir " + path + ": " + store::systemFailure(errno);
   ::close(fd);
   if (!existed) ::unlink(path.c_str());
   return {};

@@ -41,10 +41,6 @@ bool filesAt(const store::Origin& origin, std::vector<const store::FileDesc*>& p
 // was found wrong, in Spanish; empty when it is sound.
 std::vector<std::string> problemsOf(const store::FileDesc& desc, const store::Origin& origin);
 
-// A system error (errno) as the staff should read it: the cause in Spanish,
-// then the system's own text in parentheses.
-std::string systemError(int error);
-
 // Why a file cannot be written at `path`, found by trying to create it (and
 // removing it again): its folder made first when it is missing, as --hacia
 // makes its folder. Empty when it can be written.

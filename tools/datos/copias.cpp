@@ -11,6 +11,7 @@
 #include "common.h"
 #include "exportar.h"
 #include "school/school.h"
+#include "store/failure_text.h"
 #include "store/data_file.h"
 #include "verbs.h"
 
@@ -66,7 +67,7 @@ int copyBetween(const store::Origin& from, const store::Origin& to, bool whileWo
   if (!to.server()) {
     std::error_code ec;
     fs::create_directories(to.where, ec);
-    if (ec) return fail(err, "no se puede crear la carpeta " + to.where + ": " + ec.message());
+    if (ec) return fail(err, "no se puede crear la carpeta " + to.where + ": " + store::systemFailure(ec.value()));
   }
   if (present.empty()) return fail(err, "no hay archivos de datos de KAMO en " + from.describe());
   for (const store::FileDesc* f : school::dataFiles())

@@ -14,6 +14,7 @@
 #include "help/help.h"
 #include "school/school.h"
 #include "verbs.h"
+#include "store/failure_text.h"
 
 namespace kamo::datos {
 
@@ -106,7 +107,7 @@ void withdrawData(std::ostream& out) {
   if (&out != &std::cout || !standardOutput.file) return;
   std::cout.flush();
   if (::ftruncate(STDOUT_FILENO, standardOutput.size) != 0) {
-    std::cerr << "kamo-datos: no se pudo quitar de la salida la exportación sin terminar: " << std::strerror(errno)
+    std::cerr << "kamo-datos: no se pudo quitar de la salida la exportación sin terminar: " << store::systemFailure(errno)
               << "\n";
     return;
   }

@@ -84,10 +84,11 @@ std::string headerColumns(CsvReader& reader, const store::FileDesc& desc, const 
   return {};
 }
 
-// The CSV imported into `file` (existing), in one transaction: empty, or why
-// nothing was added.
+// The CSV imported into `file` in one transaction: empty, or why nothing was
+// added. `file` exists, or was just created and opened inside the
+// transaction (`opened`), which then holds the creation as well.
 std::string importInto(const std::string& csvPath, const store::FileDesc& desc, store::DataFile& file,
-                       std::int64_t& added) {
+                       std::int64_t& added, bool opened = false) {
   added = 0;
   std::ifstream in(csvPath, std::ios::binary);
   if (!in) return "no se puede leer " + csvPath;
@@ -95,7 +96,8 @@ std::string importInto(const std::string& csvPath, const store::FileDesc& desc, 
   std::vector<Column> columns;
   if (std::string why = headerColumns(reader, desc, csvPath, columns); !why.empty()) return why;
   std::string why;
-  if (store::Status s = file.open(store::kSharedReadWrite); !s.ok()) why = std::string(desc.diskName) + ": " + explain(s);
+  if (opened) why = addRows(reader, columns, reader.separator() == ';', desc, csvPath, file, added);
+  else if (store::Status s = file.open(store::kSharedReadWrite); !s.ok()) why = std::string(desc.diskName) + ": " + explain(s);
   else if (store::Status b = file.begin(10); !b.ok()) why = std::string(desc.diskName) + ": " + explain(b);
   else why = addRows(reader, columns, reader.separator() == ';', desc, csvPath, file, added);
   if (why.empty())
@@ -112,8 +114,9 @@ std::string importInto(const std::string& csvPath, const store::FileDesc& desc, 
 // private name beside it and put in place whole only when complete, so a
 // failure, or a process killed meanwhile, leaves no file of that name (and
 // if another station made the file meanwhile, the import goes into it
-// instead). On a server, a file this import made is removed again after a
-// failure, under a lock that only an unused, empty file gives.
+// instead). On a server, the file's tables are made inside the import's
+// transaction, so a failure or a lost connection takes them back with the
+// records.
 int runImportar(const Args& args, std::ostream& out, std::ostream& err) {
   const auto& words = args.positional();
   if (words.size() != 2) return usage(err, "importar", "se esperan CSV y ARCHIVO");
@@ -138,7 +141,6 @@ int runImportar(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
   };
   std::int64_t added = 0;
-  bool created = false;
   if (!school::holds(origin, *desc)) {
     if (!origin.server()) {
       const std::string built =
@@ -164,20 +166,19 @@ int runImportar(const Args& args, std::ostream& out, std::ostream& err) {
       // Another station made the file meanwhile: the import goes into it.
     } else {
       store::DataFile file(*desc, origin);
-      const store::Status s = file.create();
+      const store::Status s = file.createAndBegin(10);
       if (!s.ok() && s.code() != store::kFileExists)
         return fail(err, name + ": no se pudo crear: " + explain(s) + nothing);
-      created = s.ok();
+      if (s.ok()) {
+        const std::string why = importInto(csvPath, *desc, file, added, true);
+        return why.empty() ? done(added) : fail(err, why + nothing);
+      }
+      // Another station made the file meanwhile: the import goes into it.
     }
   }
   store::DataFile file(*desc, origin);
   const std::string why = importInto(csvPath, *desc, file, added);
   if (why.empty()) return done(added);
-  if (created) {
-    const store::Status removed = file.removeIfEmpty();
-    if (!removed.ok())
-      return fail(err, why + nothing + "; " + name + " quedó creado y vacío (" + explain(removed) + ")");
-  }
   return fail(err, why + nothing);
 }
 

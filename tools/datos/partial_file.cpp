@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "store/failure_text.h"
+
 namespace kamo::datos {
 
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ bool PartialFile::finish(std::string& problem) {
   std::error_code ec;
   if (done) fs::rename(temp_, path_, ec);
   if (!done || ec) {
-    problem = "no se pudo escribir " + path_ + (ec ? " (" + ec.message() + ")" : std::string());
+    problem = "no se pudo escribir " + path_ + (ec ? ": " + store::systemFailure(ec.value()) : std::string());
     return false;
   }
   temp_.clear();

@@ -15,6 +15,7 @@
 #include "dictionary/records.h"
 #include "framework/fonts.h"
 #include "procedures/planilla.h"
+#include "school/school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
 
@@ -67,7 +68,7 @@ int buildSheet(store::DataFile& grades, std::vector<fw::report::Page>& pages, in
     if (read.ok()) sheet.PrintDetail();
   }
   if (read.code() != store::kRecordNotAvailable) {
-    message = std::string(KALIBRETA.diskName) + ": " + read.describe();
+    message = std::string(KALIBRETA.diskName) + ": " + school::explain(read);
     return -1;
   }
   students = sheet.Count();
@@ -105,7 +106,7 @@ int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::s
   subjects.bind(KAM.image(), KAM.memo());
   grades.bind(KAL.image());
   if (store::Status s = subjects.open(store::kSharedReadOnly); !s.ok()) {
-    message = std::string(KAMATERIAS.diskName) + ": " + s.describe();
+    message = std::string(KAMATERIAS.diskName) + ": " + school::explain(s);
     return -1;
   }
   KAM.clear();
@@ -113,11 +114,11 @@ int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::s
   if (store::Status s = subjects.fetch(KAM.CLAVE_PRINCIPAL); !s.ok()) {
     message = s.code() == store::kRecordNotFound
                   ? "no hay ninguna materia con KAM:NRO_REGISTRO " + std::to_string(nro)
-                  : std::string(KAMATERIAS.diskName) + ": " + s.describe();
+                  : std::string(KAMATERIAS.diskName) + ": " + school::explain(s);
     return -1;
   }
   if (store::Status s = grades.open(store::kSharedReadOnly); !s.ok()) {
-    message = std::string(KALIBRETA.diskName) + ": " + s.describe();
+    message = std::string(KALIBRETA.diskName) + ": " + school::explain(s);
     return -1;
   }
   std::vector<fw::report::Page> pages;
@@ -144,7 +145,7 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
   grades.bind(KAL.image());
   for (store::DataFile* f : {&subjects, &grades})
     if (store::Status s = f->open(store::kSharedReadOnly); !s.ok()) {
-      err << "kamo-datos: " << f->desc().diskName << ": " << s.describe() << "\n";
+      err << "kamo-datos: " << f->desc().diskName << ": " << school::explain(s) << "\n";
       return 1;
     }
   if (!folder.empty()) {
@@ -158,7 +159,7 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
   // One snapshot of the grade book for every sheet, whatever teachers save
   // meanwhile.
   if (store::Status s = grades.beginRead(); !s.ok()) {
-    err << "kamo-datos: " << KALIBRETA.diskName << ": " << s.describe() << "\n";
+    err << "kamo-datos: " << KALIBRETA.diskName << ": " << school::explain(s) << "\n";
     return 1;
   }
   std::vector<fw::report::Page> all;
@@ -196,7 +197,7 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
     all.insert(all.end(), pages.begin(), pages.end());
   }
   if (s.code() != store::kRecordNotAvailable) {
-    err << "kamo-datos: " << KAMATERIAS.diskName << ": " << s.describe() << "\n";
+    err << "kamo-datos: " << KAMATERIAS.diskName << ": " << school::explain(s) << "\n";
     ++failed;
   }
   (void)grades.rollback();

@@ -4,6 +4,7 @@
 
 #include "common.h"
 #include "school/school.h"
+#include "store/failure_text.h"
 #include "store/data_file.h"
 #include "verbs.h"
 
@@ -66,7 +67,7 @@ int runRescatar(const Args& args, std::ostream& out, std::ostream& err) {
         return fail(err, target + " ya tiene " + name + "; rescatar no reemplaza archivos: elija una carpeta vacía");
     }
   fs::create_directories(target, ec);
-  if (ec) return fail(err, "no se puede crear la carpeta " + target + ": " + ec.message());
+  if (ec) return fail(err, "no se puede crear la carpeta " + target + ": " + store::systemFailure(ec.value()));
 
   bool whole = true;
   for (const store::FileDesc* f : files) {

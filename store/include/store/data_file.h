@@ -114,6 +114,7 @@ struct RescuedLog {
   std::int64_t copied = 0;      // entries copied
   std::int64_t unreadable = 0;  // entries the container could not give
   bool rest = false;            // nor any entry after them (where it ends could not be told)
+  std::int64_t lastCopied = 0;  // the number of the last entry copied
 };
 
 class DataFile {
@@ -168,6 +169,12 @@ class DataFile {
   // whose first records must appear with it, or not at all: an import into a
   // missing file. In a folder only (kInvalidCommand on a server).
   Status publishBuilt(const std::string& builtPath);
+  // Creates the missing file as create() does, and opens it for writing
+  // inside a transaction (as begin(timeoutSeconds)) that holds the creation
+  // too: commit() publishes the file with the records added, and rollback(),
+  // close() or a process killed meanwhile leave no file. On a server only
+  // (kInvalidCommand in a folder: see publishBuilt).
+  Status createAndBegin(int timeoutSeconds);
   void close();
   bool isOpen() const { return conn_ != nullptr; }
   int mode() const { return mode_; }
@@ -288,6 +295,11 @@ class DataFile {
   engine::Change change(ChangeKind kind, std::int64_t recno, const std::string* beforeOem,
                         const std::string* afterPacked) const;
   Status verifyNow(std::vector<std::string>& problems);
+  // Every record the container can give, in record-number order, each to
+  // `each`, reading past the places it fails at (a damaged page, a bad
+  // sector): those are listed in `lost`, and the walk goes on by record
+  // number. Ends at the first failure of `each`, or of another kind.
+  Status readPastDamage(const std::function<Status(engine::Row&)>& each, std::vector<RescueLoss>& lost);
   // The change log's part of rescueFrom.
   Status rescueLog(DataFile& source, RescuedLog& out);
   Status verifyLog(const std::map<std::int64_t, std::optional<std::uint32_t>>& images,
@@ -309,7 +321,6 @@ class DataFile {
   bool inTransaction_ = false;
 
   // The current record, as last read or written by this handle.
-  std::int64_t lastEntry_ = 0;  // the last log entry a rescue copied
   std::int64_t currentRecno_ = 0;
   std::int64_t currentVersion_ = 0;
   std::string currentImage_;  // OEM
