@@ -148,6 +148,8 @@ Status DataFile::opened(const Status& s, int mode) {
 
 bool DataFile::checksRecordSums() const { return conn_ && conn_->summed(); }
 
+bool DataFile::checksMemoSums() const { return conn_ && conn_->memosSummed(); }
+
 Status DataFile::create() {
   return place_->create();
 }
@@ -256,12 +258,21 @@ Status DataFile::damaged(std::int64_t recno, const char* what) const {
   return {kFileDamaged, diskName_ + ": registro " + std::to_string(recno) + " dañado: " + what};
 }
 
+Status DataFile::readMemo(std::int64_t recno, std::string& memo) const {
+  std::optional<std::uint32_t> sum;
+  if (Status s = conn_->memo(recno, memo, sum); !s.ok()) return s;
+  if (sum && sumsOn() && *sum != crc32c(memo))
+    return {kFileDamaged, diskName_ + ": el memo del registro " + std::to_string(recno) +
+                              " está dañado: su suma de comprobación no coincide con su contenido"};
+  return {};
+}
+
 Status DataFile::loadRow(const engine::Row& row) {
   std::string image;
   if (const char* what = damageOf(row, image)) return damaged(row.recno, what);
   std::string memo;
   if (desc_.hasMemo())
-    if (Status s = conn_->memo(row.recno, memo); !s.ok()) return s;
+    if (Status s = readMemo(row.recno, memo); !s.ok()) return s;
   std::memcpy(record_, image.data(), desc_.recordSize);
   recordOemToAnsi(desc_, record_);
   if (memo_) {
@@ -575,7 +586,7 @@ Status DataFile::refreshCurrent() {
     currentImage_.clear();
     return damaged(row.recno, what);
   }
-  if (desc_.hasMemo()) return conn_->memo(currentRecno_, currentMemo_);
+  if (desc_.hasMemo()) return readMemo(currentRecno_, currentMemo_);
   return {};
 }
 

@@ -44,7 +44,7 @@ Status DataFile::copyFrom(DataFile& source) {
       for (std::size_t i = 0; i < desc_.keys.size(); ++i)
         keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
       if (desc_.hasMemo())
-        if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) return s;
+        if (Status s = source.readMemo(row.recno, memo); !s.ok()) return s;
       row.sum = sumOf(row.packed);  // a file of format 1 gets its sums here
       if (Status s = conn_->insertAt(row, keys, desc_.hasMemo() ? memo : std::string()); !s.ok()) return s;
     }
@@ -89,7 +89,7 @@ Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std
       keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
     memo.clear();
     if (desc_.hasMemo())
-      if (Status s = source.conn_->memo(row.recno, memo); !s.ok()) {
+      if (Status s = source.readMemo(row.recno, memo); !s.ok()) {
         if (!unreadable(s)) return s;
         lost.push_back({row.recno, RescueLoss::Memo, s});
         memo.clear();

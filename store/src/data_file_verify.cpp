@@ -85,6 +85,19 @@ Status DataFile::verifyNow(std::vector<std::string>& problems) {
     return walked.ok() ? scanned : walked;
   }
   if (!scanned.ok()) return scanned;
+  // Each sound record's memo against its own sum.
+  if (desc_.hasMemo()) {
+    std::string memo;
+    for (const auto& [recno, sum] : images) {
+      if (!sum) continue;  // damaged, said above
+      const Status m = readMemo(recno, memo);
+      if (m.code() == kFileDamaged)
+        problems.push_back("registro " + std::to_string(recno) +
+                           ": su memo está dañado: su suma de comprobación no coincide con su contenido");
+      else if (!m.ok())
+        return m;
+    }
+  }
   return verifyLog(images, problems);
 }
 

@@ -44,10 +44,11 @@
 namespace store::engine {
 
 // The identity every container carries, whatever the engine. Format 2 added
-// the record sums, format 3 the change log; an older file is upgraded when
-// it is opened for writing (in one transaction, by one station), and a newer
-// one is refused (kNewerFormat).
-inline constexpr int kFormatVersion = 3;
+// the record sums, format 3 the change log, format 4 the memo sums; an older
+// file is upgraded when it is opened for writing (in one transaction, by one
+// station), and a newer one is refused (kNewerFormat).
+inline constexpr int kFormatVersion = 4;
+inline constexpr int kFormatWithoutMemoSums = 3;
 inline constexpr int kFormatWithoutLog = 2;
 inline constexpr int kFormatWithoutSums = 1;
 
@@ -126,11 +127,16 @@ class Connection {
   // The record's stored value in `key`; `found` false when there is no such
   // record or the key leaves it out.
   virtual Status keyValue(int key, std::int64_t recno, std::string& value, bool& found) = 0;
-  virtual Status memo(std::int64_t recno, std::string& oem) = 0;
+  // The record's memo, and the CRC-32C of it as the container keeps it (the
+  // salt taken off, as Row::sum), or none for a file without memo sums (one
+  // of format 3 or older, opened read-only) or an empty memo.
+  virtual Status memo(std::int64_t recno, std::string& oem, std::optional<std::uint32_t>& sum) = 0;
   virtual Status count(std::int64_t& n) = 0;
   // Whether the rows carry sums (a file of format 2; one of format 1 opened
   // read-only does not).
   virtual bool summed() const = 0;
+  // Whether the memos carry sums (format 4).
+  virtual bool memosSummed() const = 0;
 
   // --- the change log ---------------------------------------------------------
   // Whether the file has a log (format 3; one of format 2 opened read-only

@@ -2,7 +2,7 @@
 // set of tables named after the file (its label in lower case, "kalibreta"):
 //
 //   <file>_meta     (name text PRIMARY KEY, value text NOT NULL): application
-//                   "KAMO", format (3), file label, record size, memo size,
+//                   "KAMO", format (4), file label, record size, memo size,
 //                   layout fingerprint, keys fingerprint, keys_valid,
 //                   change_log ('1' on, '0' off), change_log_since (the last
 //                   entry when it was last switched on)
@@ -12,8 +12,9 @@
 //                   salted with recno (store/record_sum.h); kI the record's
 //                   encoded value in key I, NULL when an OPT key leaves the
 //                   record out
-//   <file>_memos    (recno bigint PRIMARY KEY, text bytea): memo text in the
-//                   OEM page without trailing spaces; no row for an empty memo
+//   <file>_memos    (recno bigint PRIMARY KEY, text bytea, text_sum bigint):
+//                   memo text in the OEM page without trailing spaces, and
+//                   its CRC-32C salted as image_sum; no row for an empty memo
 //   <file>_kI       index on records(kI, recno) WHERE kI IS NOT NULL; on (kI)
 //                   alone and UNIQUE for keys without DUP. bytea compares byte
 //                   by byte, so the key encoding keeps its order.
@@ -28,15 +29,17 @@
 //                   records need INSERT on it (an upgrade grants it to
 //                   those that had UPDATE on the records).
 //
-// Format 2 is format 3 without the changes table and its meta rows; format 1
-// is format 2 without image_sum. A read-write open upgrades either in one
-// transaction under the same advisory lock as creation, so a second station
-// opening it at once waits and finds it done: the column is added, every sum
-// computed and stored a thousand rows a statement, the log made (switched as
-// the declaration says), the format set to 3. Only the tables' owner may
-// change them; anyone else gets kAccessDenied (read-only) until the owner has
-// opened the file once. Read only, format 1 is read without sums and formats
-// 1 and 2 without a log. A later format is refused.
+// Format 3 is format 4 without text_sum; format 2 is format 3 without the
+// changes table and its meta rows; format 1 is format 2 without image_sum. A
+// read-write open upgrades any of them in one transaction under the same
+// advisory lock as creation, so a second station opening it at once waits
+// and finds it done: each missing sum column is added, every sum computed
+// and stored a thousand rows a statement, the log made (switched as the
+// declaration says), the format set to 4. Only the tables' owner may change
+// them; anyone else gets kAccessDenied (read-only) until the owner has
+// opened the file once. Read only, format 1 is read without record sums,
+// formats 1 and 2 without a log and formats 1 to 3 without memo sums. A
+// later format is refused.
 //
 // Every statement is parameterised; table and index names are built only
 // from the declaration's own labels. Stations conflict on rows, not on files:
@@ -125,6 +128,7 @@ class PostgresConnection final : public Connection {
         s_(std::move(s)),
         summed_(format > kFormatWithoutSums),
         logged_(format > kFormatWithoutLog),
+        memosSummed_(format > kFormatWithoutMemoSums),
         serverHistory_(logged_ && serverHistory),
         rowCols_(summed_ ? "recno, version, image, image_sum" : "recno, version, image, NULL::bigint") {
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols_ += ", " + keyColumn(i);
@@ -230,11 +234,16 @@ class PostgresConnection final : public Connection {
     return {};
   }
 
-  Status memo(std::int64_t recno, std::string& oem) override {
+  Status memo(std::int64_t recno, std::string& oem, std::optional<std::uint32_t>& sum) override {
     oem.clear();
-    Result r = s_->run("SELECT text FROM " + t_.memos + " WHERE recno = $1", Params().number(recno));
+    sum.reset();
+    Result r = s_->run(std::string("SELECT text, ") + (memosSummed_ ? "text_sum" : "NULL::bigint") + " FROM " +
+                           t_.memos + " WHERE recno = $1",
+                       Params().number(recno));
     if (!r.ok()) return s_->failure(r, "leyendo memo");
-    if (r.rows() > 0) oem = r.text(0, 0);
+    if (r.rows() == 0) return {};
+    oem = r.text(0, 0);
+    if (!r.null(0, 1)) sum = static_cast<std::uint32_t>(r.int64(0, 1)) ^ sumSalt(recno);
     return {};
   }
 
@@ -246,6 +255,7 @@ class PostgresConnection final : public Connection {
   }
 
   bool summed() const override { return summed_; }
+  bool memosSummed() const override { return memosSummed_; }
   bool logged() const override { return logged_; }
 
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {
@@ -546,9 +556,10 @@ class PostgresConnection final : public Connection {
 
   Status writeMemo(std::int64_t recno, const std::string& oem) {
     Result r = oem.empty() ? s_->run("DELETE FROM " + t_.memos + " WHERE recno = $1", Params().number(recno))
-                           : s_->run("INSERT INTO " + t_.memos + " (recno, text) VALUES ($1, $2) "
-                                     "ON CONFLICT (recno) DO UPDATE SET text = EXCLUDED.text",
-                                     Params().number(recno).bytes(oem));
+                           : s_->run("INSERT INTO " + t_.memos + " (recno, text, text_sum) VALUES ($1, $2, $3) "
+                                     "ON CONFLICT (recno) DO UPDATE SET text = EXCLUDED.text, "
+                                     "text_sum = EXCLUDED.text_sum",
+                                     Params().number(recno).bytes(oem).number(recordSum(recno, oem)));
     return r.ok() ? Status() : s_->failure(r, "escribiendo memo");
   }
 
@@ -576,6 +587,7 @@ class PostgresConnection final : public Connection {
   std::unique_ptr<Session> s_;
   bool summed_;
   bool logged_;
+  bool memosSummed_;
   bool serverHistory_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   std::string cols_;
@@ -760,7 +772,7 @@ class PostgresPlace final : public Place {
                       " (recno bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, version bigint NOT NULL, "
                       "image bytea NOT NULL, image_sum bigint NOT NULL";
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += ", " + keyColumn(i) + " bytea";
-    sql += "); CREATE TABLE " + t_.memos + " (recno bigint PRIMARY KEY, text bytea NOT NULL);";
+    sql += "); CREATE TABLE " + t_.memos + " (recno bigint PRIMARY KEY, text bytea NOT NULL, text_sum bigint NOT NULL);";
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += " " + createIndexSql(desc_, t_, i) + ";";
     Result ddl = s.exec(sql);
     if (ddl.ok()) ddl = s.exec(createLogSql(desc_, t_));
@@ -811,27 +823,31 @@ class PostgresPlace final : public Place {
       return s.failure(r, what);
     };
     if (f.rows() > 0 && f.text(0, 0) == std::to_string(kFormatWithoutSums))
-      if (Status st = addSums(s, refused); !st.ok()) return st;
+      if (Status st = addSums(s, refused, t_.records, "image_sum", "image"); !st.ok()) return st;
     Result l = s.exec(createLogSql(desc_, t_));
     if (!l.ok()) return refused(l);
+    if (Status st = addSums(s, refused, t_.memos, "text_sum", "text"); !st.ok()) return st;
     Result m = s.run("UPDATE " + t_.meta + " SET value = $1 WHERE name = $2",
                      Params().text(std::to_string(kFormatVersion)).text("format"));
     if (!m.ok()) return s.failure(m, what);
     return {};
   }
 
-  // The record sums of a file of format 1.
+  // A sum column added to `table` for its `data` column, with every row's
+  // sum: the record sums of a file of format 1, the memo sums of one of
+  // format 3 or older.
   template <typename Refused>
-  Status addSums(Session& s, Refused refused) {
+  Status addSums(Session& s, Refused refused, const std::string& table, const std::string& column,
+                 const std::string& data) {
     const std::string what = "actualizando el formato de " + name_;
-    Result a = s.exec("ALTER TABLE " + t_.records + " ADD COLUMN image_sum bigint");
+    Result a = s.exec("ALTER TABLE " + table + " ADD COLUMN " + column + " bigint");
     if (!a.ok()) return refused(a);
     // A thousand sums a statement, as two arrays.
-    const std::string fill = "UPDATE " + t_.records +
-                             " SET image_sum = v.s FROM unnest($1::bigint[], $2::bigint[]) AS v(r, s) WHERE recno = v.r";
+    const std::string fill = "UPDATE " + table + " SET " + column +
+                             " = v.s FROM unnest($1::bigint[], $2::bigint[]) AS v(r, s) WHERE recno = v.r";
     std::int64_t after = 0;
     for (;;) {
-      Result r = s.run("SELECT recno, image FROM " + t_.records + " WHERE recno > $1 ORDER BY recno LIMIT 1000",
+      Result r = s.run("SELECT recno, " + data + " FROM " + table + " WHERE recno > $1 ORDER BY recno LIMIT 1000",
                        Params().number(after));
       if (!r.ok()) return s.failure(r, what);
       if (r.rows() == 0) break;
@@ -844,7 +860,7 @@ class PostgresPlace final : public Place {
       Result u = s.run(fill, Params().text(recnos + "}").text(sums + "}"));
       if (!u.ok()) return s.failure(u, what);
     }
-    Result n = s.exec("ALTER TABLE " + t_.records + " ALTER COLUMN image_sum SET NOT NULL");
+    Result n = s.exec("ALTER TABLE " + table + " ALTER COLUMN " + column + " SET NOT NULL");
     if (!n.ok()) return s.failure(n, what);
     return {};
   }

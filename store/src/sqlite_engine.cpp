@@ -1,7 +1,7 @@
 // The SQLite engine: one SQLite database per data file, at the file's name on
 // disk in a folder.
 //
-// Container (format 3):
+// Container (format 4):
 //   header   application_id 0x4B414D4F ("KAMO"), user_version: the format
 //            (3), WAL journal (the rollback journal in a network folder; see
 //            below)
@@ -16,8 +16,10 @@
 //            image_sum its CRC-32C salted with recno (store/record_sum.h);
 //            kI is the record's encoded value in key I, or NULL when an OPT
 //            key leaves the record out
-//   memos    (recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT: memo text in
-//            the OEM page without trailing spaces; no row for an empty memo
+//   memos    (recno INTEGER PRIMARY KEY, text BLOB NOT NULL, text_sum INTEGER
+//             NOT NULL) STRICT: memo text in the OEM page without trailing
+//            spaces, and its CRC-32C salted with recno as image_sum is; no
+//            row for an empty memo
 //   indexes  kidxI ON records(kI) WHERE kI IS NOT NULL, UNIQUE for keys
 //            without DUP; SQLite appends the rowid, so equal values follow
 //            record numbers
@@ -28,13 +30,15 @@
 //            records; written by the same transaction (or savepoint) as the
 //            record, only while meta's change_log is '1'
 //
-// Format 2 is format 3 without the changes table and its meta rows; format 1
-// is format 2 without image_sum (user_version 1). A read-write open upgrades
-// either, in one write transaction: the column is added (at the end of the
-// row) and every sum computed, the log made (switched as the declaration
-// says), user_version set to 3; a station that opens it at the same moment
-// waits for the write lock and finds it done. Read only, format 1 is read
-// without sums and formats 1 and 2 without a log. A later format is refused.
+// Format 3 is format 4 without text_sum; format 2 is format 3 without the
+// changes table and its meta rows; format 1 is format 2 without image_sum
+// (user_version 1). A read-write open upgrades any of them, in one write
+// transaction: each missing sum column is added (at the end of the row) and
+// every sum computed, the log made (switched as the declaration says),
+// user_version set to 4; a station that opens it at the same moment waits
+// for the write lock and finds it done. Read only, format 1 is read without
+// record sums, formats 1 and 2 without a log and formats 1 to 3 without memo
+// sums. A later format is refused.
 //
 // Several processes: WAL, synchronous=FULL, a 2-second busy wait, write
 // transactions BEGIN IMMEDIATE.
@@ -263,6 +267,7 @@ class SqliteConnection final : public Connection {
         db_(db),
         summed_(format > kFormatWithoutSums),
         logged_(format > kFormatWithoutLog),
+        memosSummed_(format > kFormatWithoutMemoSums),
         rowCols_(summed_ ? "recno, version, image, image_sum" : "recno, version, image, NULL") {}
   ~SqliteConnection() override {
     if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -348,13 +353,19 @@ class SqliteConnection final : public Connection {
     return st;
   }
 
-  Status memo(std::int64_t recno, std::string& oem) override {
+  Status memo(std::int64_t recno, std::string& oem, std::optional<std::uint32_t>& sum) override {
     oem.clear();
-    sqlite3_stmt* s = prepare("SELECT text FROM memos WHERE recno=?1");
+    sum.reset();
+    sqlite3_stmt* s = prepare(memosSummed_ ? "SELECT text, text_sum FROM memos WHERE recno=?1"
+                                           : "SELECT text, NULL FROM memos WHERE recno=?1");
     if (!s) return fail(sqlite3_errcode(db_), "leyendo memo");
     sqlite3_bind_int64(s, 1, recno);
     const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) oem = columnBlob(s, 0);
+    if (rc == SQLITE_ROW) {
+      oem = columnBlob(s, 0);
+      if (sqlite3_column_type(s, 1) != SQLITE_NULL)
+        sum = static_cast<std::uint32_t>(sqlite3_column_int64(s, 1)) ^ sumSalt(recno);
+    }
     Status st = rc == SQLITE_ROW || rc == SQLITE_DONE ? Status() : fail(rc, "leyendo memo");
     sqlite3_reset(s);
     return st;
@@ -370,6 +381,7 @@ class SqliteConnection final : public Connection {
   }
 
   bool summed() const override { return summed_; }
+  bool memosSummed() const override { return memosSummed_; }
   bool logged() const override { return logged_; }
 
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {
@@ -683,10 +695,13 @@ class SqliteConnection final : public Connection {
 
   Status writeMemo(std::int64_t recno, const std::string& oem) {
     sqlite3_stmt* s = oem.empty() ? prepare("DELETE FROM memos WHERE recno=?1")
-                                  : prepare("INSERT OR REPLACE INTO memos(recno, text) VALUES(?1, ?2)");
+                                  : prepare("INSERT OR REPLACE INTO memos(recno, text, text_sum) VALUES(?1, ?2, ?3)");
     if (!s) return fail(sqlite3_errcode(db_), "escribiendo memo");
     sqlite3_bind_int64(s, 1, recno);
-    if (!oem.empty()) bindBlob(s, 2, oem);
+    if (!oem.empty()) {
+      bindBlob(s, 2, oem);
+      sqlite3_bind_int64(s, 3, recordSum(recno, oem));
+    }
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     return rc == SQLITE_DONE ? Status() : fail(rc, "escribiendo memo");
@@ -720,6 +735,7 @@ class SqliteConnection final : public Connection {
   sqlite3* db_;
   bool summed_;
   bool logged_;
+  bool memosSummed_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   bool inTransaction_ = false;
   std::map<std::string, sqlite3_stmt*> stmts_;
@@ -898,19 +914,22 @@ Status SqlitePlace::upgrade(sqlite3* db, int& format) {
     return s;
   }
   if (format == kFormatVersion) return exec("COMMIT") == SQLITE_OK ? Status() : failed(sqlite3_errcode(db));
-  // A column added to a table cannot be NOT NULL without a default; every
-  // row gets its sum before the commit.
-  if (format == kFormatWithoutSums) {
-    if (int rc = exec("ALTER TABLE records ADD COLUMN image_sum INTEGER NOT NULL DEFAULT 0"); rc != SQLITE_OK)
+  // A sum column added to `table` for its `data` column, and every row's
+  // sum computed before the commit (a column added to a table cannot be NOT
+  // NULL without a default). A thousand rows at a time, each batch read
+  // whole before any of it is written: a table read while it is written may
+  // give a row again, and a damaged one (rows out of order) may never end.
+  auto addSums = [&](const std::string& table, const std::string& column, const std::string& data) -> Status {
+    if (int rc = exec(("ALTER TABLE " + table + " ADD COLUMN " + column + " INTEGER NOT NULL DEFAULT 0").c_str());
+        rc != SQLITE_OK)
       return failed(rc);
-    // A thousand records at a time, each batch read whole before any of it
-    // is written: a table read while it is written may give a row again,
-    // and a damaged one (rows out of order) may never end.
     Once read, write;
-    int rc = sqlite3_prepare_v2(db, "SELECT recno, image FROM records WHERE recno > ?1 ORDER BY recno LIMIT 1000", -1,
-                                &read.s, nullptr);
+    int rc = sqlite3_prepare_v2(
+        db, ("SELECT recno, " + data + " FROM " + table + " WHERE recno > ?1 ORDER BY recno LIMIT 1000").c_str(), -1,
+        &read.s, nullptr);
     if (rc == SQLITE_OK)
-      rc = sqlite3_prepare_v2(db, "UPDATE records SET image_sum=?2 WHERE recno=?1", -1, &write.s, nullptr);
+      rc = sqlite3_prepare_v2(db, ("UPDATE " + table + " SET " + column + "=?2 WHERE recno=?1").c_str(), -1,
+                              &write.s, nullptr);
     if (rc != SQLITE_OK) return failed(rc);
     std::vector<std::pair<std::int64_t, std::uint32_t>> sums;
     for (std::int64_t after = INT64_MIN;;) {
@@ -936,8 +955,13 @@ Status SqlitePlace::upgrade(sqlite3* db, int& format) {
       }
       after = sums.back().first;
     }
-  }
+    return {};
+  };
+  if (format == kFormatWithoutSums)
+    if (Status s = addSums("records", "image_sum", "image"); !s.ok()) return s;
   if (int rc = exec(createLogSql(desc_).c_str()); rc != SQLITE_OK) return failed(rc);
+  if (format <= kFormatWithoutMemoSums)
+    if (Status s = addSums("memos", "text_sum", "text"); !s.ok()) return s;
   const std::string version = "PRAGMA user_version=" + std::to_string(kFormatVersion);
   if (int rc = exec(version.c_str()); rc != SQLITE_OK) return failed(rc);
   if (int rc = exec("COMMIT"); rc != SQLITE_OK) return failed(rc);
@@ -1081,7 +1105,7 @@ Status SqlitePlace::create() {
                               "; PRAGMA synchronous=FULL;";
   std::string sql = "BEGIN;"
                     " CREATE TABLE meta(name TEXT PRIMARY KEY, value ANY) STRICT;"
-                    " CREATE TABLE memos(recno INTEGER PRIMARY KEY, text BLOB NOT NULL) STRICT;"
+                    " CREATE TABLE memos(recno INTEGER PRIMARY KEY, text BLOB NOT NULL, text_sum INTEGER NOT NULL) STRICT;"
                     " CREATE TABLE records(recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL,"
                     " image_sum INTEGER NOT NULL";
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) sql += ", " + keyColumn(i) + " BLOB";

@@ -66,8 +66,11 @@ class FaultConnection : public Connection {
   Status keyValue(int key, std::int64_t recno, std::string& value, bool& found) override {
     return inner_->keyValue(key, recno, value, found);
   }
-  Status memo(std::int64_t recno, std::string& oem) override { return inner_->memo(recno, oem); }
+  Status memo(std::int64_t recno, std::string& oem, std::optional<std::uint32_t>& sum) override {
+    return inner_->memo(recno, oem, sum);
+  }
   bool summed() const override { return inner_->summed(); }
+  bool memosSummed() const override { return inner_->memosSummed(); }
   bool logged() const override { return inner_->logged(); }
   Status logSwitch(LogSwitch& out) override { return inner_->logSwitch(out); }
   Status setLogSwitch(bool on, std::optional<std::int64_t> since) override { return inner_->setLogSwitch(on, since); }

@@ -147,11 +147,18 @@ class School {
     return written ? "" : "cannot write the file";
   }
 
+  // Makes the file one of format 3, as KAMO kept its files before memo sums:
+  // the same tables without text_sum, format 3 in the header (in a folder)
+  // or the meta table (on a server). Returns "" or the engine's error.
+  std::string makeFormat3(const store::FileDesc& f) const {
+    if (engine_ == Engine::Sqlite) return exec(f, "ALTER TABLE {memos} DROP COLUMN text_sum; PRAGMA user_version = 3");
+    return exec(f, "ALTER TABLE {memos} DROP COLUMN text_sum; UPDATE {meta} SET value = '3' WHERE name = 'format'");
+  }
+
   // Makes the file one of format 2, as KAMO kept its files before the change
-  // log: the same tables without the log and its switch, format 2 in the
-  // header (in a folder) or the meta table (on a server). Returns "" or the
-  // engine's error.
+  // log: a file of format 3 without the log and its switch.
   std::string makeFormat2(const store::FileDesc& f) const {
+    if (std::string e = makeFormat3(f); !e.empty()) return e;
     const std::string dropLog =
         "DROP TABLE {changes}; DELETE FROM {meta} WHERE name IN ('change_log', 'change_log_since'); ";
     if (engine_ == Engine::Sqlite) return exec(f, dropLog + "PRAGMA user_version = 2");

@@ -174,6 +174,52 @@ TEST_P(DamagedOn, VerifySaysAFileOfFormatOneHasNoSumsUntilItIsOpenedForWriting) 
   EXPECT_FALSE(has(upgraded.out, note)) << upgraded.out;
 }
 
+// A memo has a sum of its own: one changed byte is damage to verificar, to
+// exportar and to a rescue, which copies the record without it. A file of
+// format 3 (memos without sums) says so, and gets them when opened for
+// writing.
+TEST_P(DamagedOn, AChangedByteInAMemoIsDamageAndAnOlderFileGetsMemoSumsWhenWritten) {
+  subjects(3);
+  const bool folder = GetParam() == Engine::Sqlite;
+  const std::string change =
+      folder ? "UPDATE {memos} SET text = CAST(replace(CAST(text AS TEXT), 'tema 2', 'tema 9') AS BLOB) WHERE recno = 2"
+             : "UPDATE {memos} SET text = convert_to(replace(convert_from(text, 'LATIN1'), 'tema 2', 'tema 9'), "
+               "'LATIN1') WHERE recno = 2";
+  const std::vector<std::string> exportar = {"exportar", "KAMATERIAS", "--campos", "KAM:NRO_REGISTRO,KAM:OBJETIVO",
+                                             "--datos", school_.datos()};
+  ASSERT_EQ(datos(exportar).status, 0);
+  ASSERT_EQ(school_.exec(KAMATERIAS, change), "");
+
+  const auto check = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(has(check.out, "KAMaterias.TPS: 3 registros, 1 problema:\n  registro 2: su memo está dañado")) << check.out;
+  const auto exported = datos(exportar);
+  EXPECT_EQ(exported.status, 1);
+  EXPECT_FALSE(has(exported.out, "tema 9")) << exported.out;
+  EXPECT_TRUE(has(exported.err, "el memo del registro 2 está dañado")) << exported.err;
+  const auto rescued = datos({"rescatar", "--hacia", work_.file("rescate"), "--datos", school_.datos()});
+  EXPECT_EQ(rescued.status, 1) << rescued.out << rescued.err;
+  EXPECT_TRUE(has(rescued.out, "  el memo del registro 2 (el registro sí se rescató)")) << rescued.out;
+
+  // As KAMO kept its files before memo sums: the same change reads as text.
+  ASSERT_EQ(school_.makeFormat3(KAMATERIAS), "");
+  const std::string note = "de una versión anterior de KAMO: sus memos no tienen sumas";
+  const auto old = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(old.status, 0) << old.out;
+  EXPECT_TRUE(has(old.out, "KAMaterias.TPS: 3 registros, todo en orden\n  " + note)) << old.out;
+  EXPECT_TRUE(has(datos(exportar).out, "tema 9"));
+  EXPECT_EQ(school_.format(KAMATERIAS), "3");
+  import("KAM:NRO_REGISTRO\r\n4\r\n", "KAMATERIAS");  // a write open upgrades it
+  EXPECT_EQ(school_.format(KAMATERIAS), "4");
+  const auto upgraded = datos({"verificar", "--datos", school_.datos()});
+  EXPECT_EQ(upgraded.status, 0) << upgraded.out;
+  EXPECT_FALSE(has(upgraded.out, note)) << upgraded.out;
+  ASSERT_EQ(school_.exec(KAMATERIAS, folder ? "UPDATE {memos} SET text = CAST('x' AS BLOB) WHERE recno = 3"
+                                            : "UPDATE {memos} SET text = 'x'::bytea WHERE recno = 3"),
+            "");
+  EXPECT_TRUE(has(datos({"verificar", "--datos", school_.datos()}).out, "registro 3: su memo está dañado"));
+}
+
 TEST_P(DamagedOn, RescueCopiesEveryReadableRecordWithItsNumberAndMemoAndNeverWritesTheSource) {
   subjects(10);
   {

@@ -65,6 +65,9 @@ int runVerificar(const Args& args, std::ostream& out, std::ostream& err) {
     if (!file.checksRecordSums())
       out << "  formato 1, de una versión anterior de KAMO: sus registros no tienen sumas de comprobación, así que "
              "no se pudo comprobar su contenido; se agregan la primera vez que el archivo se abra para escribir\n";
+    else if (desc->hasMemo() && !file.checksMemoSums())
+      out << "  de una versión anterior de KAMO: sus memos no tienen sumas de comprobación, así que no se pudo "
+             "comprobar su texto; se agregan la primera vez que el archivo se abra para escribir\n";
   }
   if (damaged)
     out << "Para copiar a otra carpeta los registros que todavía se pueden leer: kamo-datos rescatar --hacia "

@@ -181,6 +181,9 @@ class DataFile {
   // Whether reads check record sums: false for a file of format 1 opened
   // read-only, which has none yet.
   bool checksRecordSums() const;
+  // Whether reads check memo sums: false for a file of format 3 or older
+  // opened read-only.
+  bool checksMemoSums() const;
   // Recomputes every key from the record images (and adopts the current key
   // declarations). Works whether or not this handle is open.
   Status rebuildKeys();
@@ -285,6 +288,9 @@ class DataFile {
   // into a record), or null; `image` gets the unpacked image.
   const char* damageOf(const engine::Row& row, std::string& image) const;
   Status damaged(std::int64_t recno, const char* what) const;
+  // The memo of record `recno`, checked against its sum: kFileDamaged when
+  // they disagree.
+  Status readMemo(std::int64_t recno, std::string& memo) const;
   Status loadRow(const engine::Row& row);
   Status buildImage(std::string& oemImage, std::string* oemMemo);
   void keyOf(int key, const std::string& oemImage, std::string& out, bool& present) const;
