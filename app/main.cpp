@@ -14,6 +14,7 @@
 #include "framework/message_box.h"
 #include "help/help.h"
 #include "kamoapp.h"
+#include "platform/runtime_folder.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     std::fputs(kNoDisplayMessage, stderr);
     return kNoDisplay;
   }
+  platform::ensureRuntimeFolder();
   qInstallMessageHandler(onQtMessage);
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   qInstallMessageHandler(nullptr);

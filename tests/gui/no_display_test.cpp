@@ -16,7 +16,8 @@ struct Ran {
 
 Ran runKamo(const QStringList& args, const QString& display) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  // As from a shell without a desktop session: no runtime folder either.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"}) env.remove(name);
   if (!display.isEmpty()) env.insert("DISPLAY", display);
   QProcess p;
   p.setProcessEnvironment(env);
@@ -55,6 +56,7 @@ TEST(WithoutADisplay, KamoAnswersItsOptionsAndSaysWhyItCannotStart) {
     EXPECT_EQ(r.status, c.status) << r.err.toStdString();
     EXPECT_TRUE((c.status == 0 ? r.out : r.err).startsWith(QString::fromUtf8(c.says)))
         << r.out.toStdString() << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("XDG_RUNTIME_DIR")) << r.err.toStdString();  // no English warning from Qt
   }
 }
 

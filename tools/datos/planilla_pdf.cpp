@@ -1,9 +1,6 @@
 // The progress sheet as a PDF file, without any window: the same layout the
 // program's report prints, filled from the data files directly.
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <ostream>
@@ -14,6 +11,7 @@
 #include "datos.h"
 #include "dictionary/records.h"
 #include "framework/fonts.h"
+#include "platform/runtime_folder.h"
 #include "procedures/planilla.h"
 #include "school/school.h"
 #include "store/codepage.h"
@@ -27,14 +25,7 @@ namespace {
 void ensureGuiApplication() {
   if (QGuiApplication::instance()) return;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Qt wants the session's private runtime folder and warns on stderr when
-  // there is none (a shell over ssh, a cron job). The tool then gets a
-  // private folder of its own (mode 0700), removed when it ends, after the
-  // application object.
-  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-    static QTemporaryDir runtime(QDir::tempPath() + "/kamo-datos-runtime-XXXXXX");
-    if (runtime.isValid()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-  }
+  platform::ensureRuntimeFolder();
   static int argc = 1;
   static char name[] = "kamo-datos";
   static char* argv[] = {name, nullptr};
