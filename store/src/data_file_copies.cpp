@@ -20,8 +20,8 @@ using detail::sumOf;
 using detail::unreadable;
 
 // Consecutive record numbers a rescue tries one by one, past a failure of
-// the container, before it gives the rest up when it cannot tell where the
-// file ends: more than one damaged page holds.
+// the container, without reading a record, before it gives the rest up:
+// more than one damaged page holds.
 constexpr int kBlindTries = 1024;
 
 }  // namespace
@@ -128,29 +128,38 @@ Status DataFile::readPastDamage(const std::function<Status(engine::Row&)>& each,
   std::int64_t after = 0;         // every record number up to here is done
   std::int64_t last = 0;          // the highest record number, once the sequence broke (0: unknown)
   bool lookedForLast = false;
-  std::vector<RescueLoss> blind;  // failed tries past the sequence's failure, while the end is unknown
+  // The tries one number at a time since a record was last read: those that
+  // failed, and how many gave nothing at all. A damaged file may say its
+  // highest number is far beyond its records (or not say it): past
+  // kBlindTries such tries in a row, the rest is given up as unreadable
+  // rather than walked number by number.
+  std::vector<RescueLoss> blind;
+  std::int64_t missFrom = 0;
+  int misses = 0;
+  auto readAgain = [&] {
+    lost.insert(lost.end(), blind.begin(), blind.end());
+    blind.clear();
+    misses = 0;
+  };
   for (;;) {
     rows.clear();
     const Status s = conn_->physical(true, after, kQuickScanBatchRows, rows);
-    // The failed tries before a sequence that reads again were not the end.
-    if (!rows.empty()) {
-      lost.insert(lost.end(), blind.begin(), blind.end());
-      blind.clear();
-    }
     // What came before a failure is as good as any batch. Numbers only go up,
     // so a page that gives rows of wrong numbers cannot send the walk back.
+    const bool advanced =
+        std::any_of(rows.begin(), rows.end(), [&](const engine::Row& row) { return row.recno > after; });
+    if (advanced) readAgain();
     for (engine::Row& row : rows) {
       if (row.recno <= after) continue;
       after = row.recno;
       if (Status c = each(row); !c.ok()) return c;
     }
-    if (s.ok()) {
-      if (rows.empty()) break;
-      continue;
-    }
-    if (!unreadable(s)) return s;
-    // The container failed on the way past `after`: the next record number
-    // by itself, then the sequence again from there.
+    if (s.ok() && rows.empty()) break;
+    if (s.ok() && advanced) continue;
+    if (!s.ok() && !unreadable(s)) return s;
+    // The container failed on the way past `after`, or gave only rows the
+    // walk has passed: the next record number by itself, then the sequence
+    // again from there.
     if (!lookedForLast) {
       lookedForLast = true;
       std::deque<engine::Row> tail;
@@ -162,21 +171,19 @@ Status DataFile::readPastDamage(const std::function<Status(engine::Row&)>& each,
     engine::Row row;
     bool found = false;
     const Status one = conn_->record(recno, row, found);
-    if (one.ok()) {
-      lost.insert(lost.end(), blind.begin(), blind.end());
-      blind.clear();
-      if (found)
-        if (Status c = each(row); !c.ok()) return c;
+    if (one.ok() && found) {
+      readAgain();
+      if (Status c = each(row); !c.ok()) return c;
       continue;
     }
-    if (!unreadable(one)) return one;
-    RescueLoss loss{recno, RescueLoss::Record, {one.code(), "no se pudo leer (" + one.detail() + ")"}};
-    if (last > 0) {
-      lost.push_back(std::move(loss));
-    } else if (blind.push_back(std::move(loss)); blind.size() >= kBlindTries) {
-      lost.push_back({blind.front().recno, RescueLoss::Rest, blind.front().why});
+    if (!one.ok() && !unreadable(one)) return one;
+    if (misses++ == 0) missFrom = recno;
+    if (!one.ok()) blind.push_back({recno, RescueLoss::Record, {one.code(), "no se pudo leer (" + one.detail() + ")"}});
+    if (misses >= kBlindTries) {
+      const Status why = blind.empty() ? Status(kFileDamaged, "no se pudo leer") : blind.front().why;
+      lost.push_back({blind.empty() ? missFrom : blind.front().recno, RescueLoss::Rest, why});
       blind.clear();
-      break;
+      return {};
     }
   }
   lost.insert(lost.end(), blind.begin(), blind.end());
