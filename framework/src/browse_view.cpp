@@ -157,9 +157,10 @@ BrowseEIPManager::BrowseEIPManager(QTableView& view, BrowseModel& model, BrowseC
   edit_ = new QLineEdit(view_.viewport());
   edit_->setObjectName("EditInPlace");
   edit_->hide();
-  // What the column holds: digits, one decimal separator ("." or ","), two
-  // decimals at most, 99.99 at most.
-  edit_->setValidator(new QRegularExpressionValidator(QRegularExpression(R"(\d{0,2}([.,]\d{0,2})?)"), edit_));
+  // What the column holds: a sign, digits, one decimal separator ("." or
+  // ","), two decimals at most, 99.99 at most. The sign is let in so that a
+  // negative value is refused with a word rather than silently made positive.
+  edit_->setValidator(new QRegularExpressionValidator(QRegularExpression(R"(-?\d{0,2}([.,]\d{0,2})?)"), edit_));
   edit_->setAlignment(Qt::AlignCenter);
   edit_->installEventFilter(this);
 }
@@ -223,14 +224,22 @@ void BrowseEIPManager::Start(int row) {
   shown_ = edit_->text();
 }
 
-void BrowseEIPManager::TakeText() {
+bool BrowseEIPManager::TakeText() {
   const Column& c = model_.columns()[column_];
   store::Dec d;
   QString text = edit_->text().trimmed();
   if (text.isEmpty() || !store::Dec::parse(text.toStdString(), d).ok()) d = store::Dec();
+  if (Refuse && Refuse(d)) {
+    // The row keeps its value, and the editor shows it again, selected.
+    edit_->setText(c.format(browse_.Field(row_, c.field)));
+    edit_->selectAll();
+    shown_ = edit_->text();
+    return false;
+  }
   auto* field = reinterpret_cast<unsigned char*>(browse_.Field(row_, c.field));
-  if (!store::packed::encode(d, field, browse_.FieldSize(c.field)).ok()) return;  // cannot happen: 99.99 at most
+  if (!store::packed::encode(d, field, browse_.FieldSize(c.field)).ok()) return false;  // cannot happen: 99.99 at most
   shown_ = edit_->text();
+  return true;
 }
 
 void BrowseEIPManager::Save() {
@@ -262,7 +271,7 @@ bool BrowseEIPManager::eventFilter(QObject* watched, QEvent* e) {
     // Leaving the editor saves the row without asking.
     if (edit_->text() != shown_) {
       if (Deliver(EventAccepted) < 0) return false;
-      TakeText();
+      TakeText();  // a refused value leaves the row's own
     }
     Save();
     Stop();
@@ -277,7 +286,10 @@ bool BrowseEIPManager::eventFilter(QObject* watched, QEvent* e) {
   if (Deliver(EventPreAlertKey) < 0) return true;
   const int action = Deliver(EventAlertKey);
   if (action < 0) return true;
-  if (action != EditActionCancel) TakeText();
+  if (action != EditActionCancel && !TakeText()) {
+    edit_->setFocus(Qt::OtherFocusReason);  // back from the message: the teacher types again
+    return true;
+  }
   switch (action) {
     case EditActionComplete:
     case EditActionForward:

@@ -366,6 +366,14 @@ class TrackingWindow : public fw::WindowManager {
     eip_ = std::make_unique<fw::BrowseEIPManager>(*table_, *grades_, BRW2, ROW_ANUAL, editor_);
     // A saved row is always consistent: the rule applies to the value it is saved with.
     eip_->BeforeSave = [this](int row) { ApplyStatusRuleToRow(BRW2, row); };
+    // Marks run from 0 to 10: anything else is a typo, never a mark.
+    eip_->Refuse = [](const store::Dec& typed) {
+      if (typed >= store::Dec::fromCents(0) && typed <= store::Dec::fromCents(1000)) return false;
+      GlobalErrors.Notify("Nota fuera de rango", "La nota " + typed.toString() +
+                                                     " no es válida: las notas van de 0 a 10. Se mantiene la nota "
+                                                     "anterior; escriba la nota otra vez.");
+      return true;
+    };
     eip_->AfterEdit = [this] { table_->setFocus(); };
     eip_->Refresh = [this] { ResetGrades(); };
 

@@ -498,7 +498,7 @@ TEST_F(Tracking, TheEditorTakesOnlyAMarkItsColumnCanHold) {
   const struct {
     const char* typed;
     const char* shown;
-  } cases[] = {{"7a", "7"}, {"123", "12"}, {"9.999", "9.99"}, {"8,25", "8,25"}, {"-3", "3"}, {"1.2.3", "1.23"}};
+  } cases[] = {{"7a", "7"}, {"123", "12"}, {"9.999", "9.99"}, {"8,25", "8,25"}, {"-3", "-3"}, {"3-", "3"}, {"1.2.3", "1.23"}};
   run([&](fw::Window& w) {
     QLineEdit& e = edit(w, 1);
     for (const auto& c : cases) {
@@ -593,6 +593,51 @@ TEST_F(Tracking, AListCutShortByAFailedReadIsReadAgainAtTheNextKeyOrClick) {
       EXPECT_EQ(errors_.messages().size(), 1u);
     });
   }
+}
+
+// Marks run from 0 to 10. A value outside is refused with a message whatever
+// key would take it; the cell keeps its value and the teacher types again.
+TEST_F(Tracking, AMarkOutsideZeroToTenIsRefusedAndTheCellKeepsItsValue) {
+  const struct {
+    const char* typed;
+    Qt::Key key;
+  } cases[] = {{"11", Qt::Key_Return}, {"-1", Qt::Key_Return}, {"10.01", Qt::Key_Down},
+               {"-0.5", Qt::Key_Up},   {"99", Qt::Key_Tab}};
+  run([&](fw::Window& w) {
+    QLineEdit& e = edit(w, 1);  // Zárate 7.00
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.typed);
+      const std::size_t before = errors_.messages().size();
+      type(e, c.typed);
+      QTest::keyClick(&e, c.key);
+      ASSERT_EQ(errors_.messages().size(), before + 1);
+      EXPECT_EQ(errors_.messages().back().title, "Nota fuera de rango");
+      EXPECT_NE(errors_.messages().back().text.find("de 0 a 10"), std::string::npos);
+      EXPECT_TRUE(e.isVisible() && e.hasFocus()) << "editing goes on, on the same row";
+      EXPECT_EQ(grades(w).currentIndex().row(), 1);
+      EXPECT_EQ(e.text(), "7.00");
+      EXPECT_EQ(e.selectedText(), "7.00") << "typing replaces it";
+      EXPECT_EQ(cell(w, 1, 2), "7.00");
+    }
+    type(e, "10");  // the highest mark is a mark
+    QTest::keyClick(&e, Qt::Key_Return);
+    EXPECT_FALSE(e.isVisible());
+  });
+  EXPECT_EQ(stored(1).anual, 1000);
+  EXPECT_EQ(stored(1).final, 1000);
+  EXPECT_EQ(stored(1).etado.substr(0, 7), "APRUEBA");
+}
+
+TEST_F(Tracking, AMarkOutsideTheRangeLeftByAClickIsRefusedAndTheRowKeepsItsValue) {
+  run([&](fw::Window& w) {
+    QLineEdit& e = edit(w, 2);  // acuña 8.25
+    type(e, "12");
+    w.Control(3)->setFocus(Qt::MouseFocusReason);  // as a click elsewhere would
+    EXPECT_TRUE(waitUntil([&] { return !e.isVisible(); }));
+  });
+  ASSERT_FALSE(errors_.messages().empty());
+  EXPECT_EQ(errors_.messages().back().title, "Nota fuera de rango");
+  EXPECT_EQ(stored(3).anual, 825);
 }
 
 TEST_F(Tracking, AnotherTeachersChangeIsDetectedAndKept) {

@@ -12,6 +12,10 @@
 //   Esc            Cancel                            discard: the row shows the file again
 //   focus lost     —                                 take the text, save, stop
 //
+// A typed value the program refuses (Refuse) is not taken: the editor shows
+// the row's value again and the key does nothing more, so the teacher types
+// again; when the focus left the editor, the row is saved with its value.
+//
 // Every event of the editor (focus gained, value accepted, each key twice: a
 // pre-key event and the key event) goes to the editor's TakeEvent first,
 // which a program may override. Editing a row starts by re-reading its record:
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "framework/browse_class.h"
+#include "store/decimal.h"
 
 namespace fw {
 
@@ -123,6 +128,9 @@ class BrowseEIPManager : public QObject {
   QLineEdit& Editor() { return *edit_; }
   // Runs just before a row is saved (the program keeps the row consistent).
   std::function<void(int row)> BeforeSave;
+  // Judges a typed value before it is taken into the row: true refuses it
+  // (the program has said why).
+  std::function<bool(const store::Dec& typed)> Refuse;
   // Runs after editing stops, whichever way.
   std::function<void()> AfterEdit;
   // Reloads the list (the default reloads the browse and the model).
@@ -133,7 +141,7 @@ class BrowseEIPManager : public QObject {
 
  private:
   int Deliver(int event);   // the editor's TakeEvent; false when a conflict ended editing
-  void TakeText();
+  bool TakeText();  // false: the typed value was refused and the editor shows the row's again
   void Save();
   void Stop();
   void Place();
