@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/screen_fit.h"
+
 namespace fw::report {
 
 // The widget a page is painted on, at the preview's zoom.
@@ -78,10 +80,15 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
   auto* scroll = new QScrollArea;
   scroll->setWidget(canvas_);
   scroll->setAlignment(Qt::AlignCenter);
-  auto* layoutBox = new QVBoxLayout(this);
+  // The bar and the page on a surface that scrolls as a whole where the
+  // screen is too small even for the bar.
+  auto* content = new QWidget;
+  auto* layoutBox = new QVBoxLayout(content);
   layoutBox->addLayout(bar);
   layoutBox->addWidget(scroll);
+  ScrollingContent(*this, content);
   resize(1000, 700);
+  KeepOnScreen(*this);
 
   connect(first, &QPushButton::clicked, this, [this] { ShowPage(0); });
   connect(previous, &QPushButton::clicked, this, [this] { ShowPage(page_ - 1); });
@@ -167,8 +174,14 @@ bool PreviewWindow::PrintOn(QPrinter& printer) {
 
 bool PreviewWindow::SavePdf(const QString& path) { return WritePdf(layout_, pages_, path); }
 
+void PreviewWindow::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  KeepOnScreen(*this);  // now with the frame the system gave it
+}
+
 bool PreviewWindow::Run() {
   if (ini_) ini_->Fetch("_PreviewWindow_", *this);
+  KeepOnScreen(*this);
   exec();
   if (ini_) ini_->Update("_PreviewWindow_", *this);
   return printed_;
@@ -181,10 +194,12 @@ int PreviewWindow::heightUnits() const { return static_cast<int>(std::lround(hei
 
 void PreviewWindow::setPosition(std::optional<int> px, std::optional<int> py) {
   move(px ? static_cast<int>(std::lround(*px * unitX_)) : x(), py ? static_cast<int>(std::lround(*py * unitY_)) : y());
+  KeepOnScreen(*this);
 }
 
 void PreviewWindow::setSize(std::optional<int> w, std::optional<int> h) {
   resize(w ? static_cast<int>(std::lround(*w * unitX_)) : width(), h ? static_cast<int>(std::lround(*h * unitY_)) : height());
+  KeepOnScreen(*this);
 }
 
 }  // namespace fw::report

@@ -9,9 +9,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <cmath>
 
+#include "framework/screen_fit.h"
 #include "framework/window_manager.h"
 #include "picture_input.h"
 
@@ -64,8 +66,14 @@ Window::Window(const QString& font, int points, QColor background, QSize size, b
   setPalette(p);
   setAutoFillBackground(true);
   designSize_ = QSize(PixelsX(size.width()), PixelsY(size.height()));
+  // The controls lie on a surface of the window's declared size; where the
+  // screen is smaller, the window shows part of it, with scroll bars.
+  content_ = new QWidget;
+  content_->setObjectName("superficie");
+  ScrollingContent(*this, content_, designSize_);
   if (resizable_) resize(designSize_);
   else setFixedSize(designSize_);
+  KeepOnScreen(*this);
 }
 
 void Window::SetBorder(QColor color) {
@@ -98,7 +106,7 @@ void Window::showSystemMenu(QPoint global) {
 
 void Window::contextMenuEvent(QContextMenuEvent* e) {
   // Only on the window's own surface and its texts: the lists keep their right click.
-  QWidget* under = childAt(e->pos());
+  QWidget* under = content_->childAt(content_->mapFrom(this, e->pos()));
   if (!menu_ || (under && !qobject_cast<QLabel*>(under))) {
     e->ignore();
     return;
@@ -108,6 +116,7 @@ void Window::contextMenuEvent(QContextMenuEvent* e) {
 
 void Window::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  KeepOnScreen(*this);  // now with the frame the system gave it
   if (border_) border_->raise();
 }
 
@@ -132,7 +141,7 @@ QFont Window::fontFor(const Look& look) const {
 }
 
 void Window::place(int n, const QString& label, QWidget* w, Rect r, const Look* look) {
-  w->setParent(this);
+  w->setParent(content_);
   w->setObjectName(label);
   if (look) {
     w->setFont(fontFor(*look));
@@ -244,12 +253,16 @@ int Window::yPos() const { return DluY(y()); }
 int Window::widthUnits() const { return DluX(QDialog::width()); }
 int Window::heightUnits() const { return DluY(QDialog::height()); }
 
+// A saved placement is kept inside the screen: it may come from a larger
+// monitor than the one the window opens on now.
 void Window::setPosition(std::optional<int> px, std::optional<int> py) {
   move(px ? PixelsX(*px) : x(), py ? PixelsY(*py) : y());
+  KeepOnScreen(*this);
 }
 
 void Window::setSize(std::optional<int> w, std::optional<int> h) {
   resize(w ? PixelsX(*w) : QDialog::width(), h ? PixelsY(*h) : QDialog::height());
+  KeepOnScreen(*this);
 }
 
 void Window::maximize() {
@@ -260,6 +273,7 @@ void Window::maximize() {
 void Window::restore() {
   setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
   if (!resizable_) setFixedSize(designSize_);
+  KeepOnScreen(*this);
 }
 void Window::minimize() { setWindowState(windowState() | Qt::WindowMinimized); }
 

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "framework/screen_fit.h"
 #include "store/codepage.h"
 
 namespace fw {
@@ -102,13 +103,10 @@ void WindowManager::Open() {
     QWidget* c = w.Control(n);
     if (c->focusPolicy() != Qt::NoFocus) c->installEventFilter(this);
   }
-  // Centred on the screen; a saved placement may move it afterwards.
-  if (QScreen* screen = QApplication::primaryScreen()) {
-    // A window wider or taller than the screen keeps its top-left corner on it.
-    const QRect area = screen->availableGeometry();
-    const QPoint corner = area.center() - QPoint(w.QDialog::width() / 2, w.QDialog::height() / 2);
-    w.move(std::max(corner.x(), area.left()), std::max(corner.y(), area.top()));
-  }
+  // Centred on the screen, and within it; a saved placement may move it afterwards.
+  const QRect area = AvailableArea(w);
+  w.move(area.center() - QPoint(w.QDialog::width() / 2, w.QDialog::height() / 2));
+  KeepOnScreen(w);
   Display();
   w.show();
   if (QGuiApplication::platformName() != "offscreen") w.raise();

@@ -55,6 +55,9 @@ class PreviewWindow : public QDialog, public PlacementTarget {
   void restore() override { setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized)); }
   void minimize() override { setWindowState(windowState() | Qt::WindowMinimized); }
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
   class Canvas;
   void refresh();

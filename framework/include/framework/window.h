@@ -4,6 +4,10 @@
 // changes). A window is run by a window manager (window_manager.h), which
 // turns its controls' events into the framework's.
 //
+// The controls lie on a surface of the window's declared size, in a scroll
+// area: a window larger than the screen is shown within it, with scroll bars
+// (screen_fit.h).
+//
 // Dialog units: a horizontal unit is a quarter of the window font's average
 // character width, a vertical unit an eighth of its height.
 #pragma once
@@ -138,7 +142,8 @@ class Window : public QDialog, public PlacementTarget {
 
   bool resizable_;
   QSize designSize_;           // pixels
-  QWidget* border_ = nullptr;  // the border line, over every control
+  QWidget* content_ = nullptr;  // the surface the controls lie on, in a scroll area
+  QWidget* border_ = nullptr;   // the border line, over every control
   QMenu* menu_ = nullptr;
   QAction* restore_ = nullptr;
   QAction* maximize_ = nullptr;
