@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPageRanges>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/focus_mark.h"
 #include "framework/screen_fit.h"
 
 namespace fw::report {
@@ -58,11 +60,16 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
   presets->setObjectName("zoom");
   for (int z : {50, 75, 100, 150, 200}) presets->addItem(QString::number(z) + " %", z);
   presets->setCurrentIndex(2);
+  presets->setPlaceholderText("—");  // a zoom of the user's own, not in the list
+  presets_ = presets;
   zoomBox_ = new QSpinBox;
   zoomBox_->setObjectName("zoomPropio");
   zoomBox_->setRange(10, 400);
   zoomBox_->setSuffix(" %");
   zoomBox_->setValue(100);
+  // Applied when the user is done (Enter, or leaving the box), not at every
+  // digit: typing 80 never passes through 8 %.
+  zoomBox_->setKeyboardTracking(false);
   auto* print = new QPushButton("Imprimir...");
   print->setObjectName("imprimir");
   auto* pdf = new QPushButton("Guardar PDF...");
@@ -75,6 +82,9 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
                                                     pdf, close})
     bar->addWidget(w);
   bar->addStretch();
+  // Only the focused button answers Enter: none is the window's default, so
+  // Enter in the zoom box never turns the page.
+  for (QPushButton* b : {first, previous, next, last, print, pdf, close}) b->setAutoDefault(false);
   canvas_ = new Canvas(*this);
   canvas_->setObjectName("pagina_dibujada");
   auto* scroll = new QScrollArea;
@@ -87,6 +97,7 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
   layoutBox->addLayout(bar);
   layoutBox->addWidget(scroll);
   ScrollingContent(*this, content);
+  ShowFocus(*this);
   resize(1000, 700);
   KeepOnScreen(*this);
 
@@ -123,7 +134,16 @@ void PreviewWindow::ShowPage(int page) {
 void PreviewWindow::SetZoom(int percent) {
   zoom_ = std::clamp(percent, 10, 400);
   if (zoomBox_->value() != zoom_) zoomBox_->setValue(zoom_);
+  presets_->setCurrentIndex(presets_->findData(zoom_));  // none (-1) for a zoom of the user's own
   refresh();
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    if (auto* b = qobject_cast<QPushButton*>(focusWidget())) b->click();
+    return;  // taken: elsewhere (the zoom box has applied its value) Enter does nothing more
+  }
+  QDialog::keyPressEvent(e);
 }
 
 void SetUpPrinter(QPrinter& printer, const Layout& layout) {

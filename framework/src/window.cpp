@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QShortcut>
 #include <cmath>
 
+#include "framework/focus_mark.h"
 #include "framework/screen_fit.h"
 #include "framework/window_manager.h"
 #include "picture_input.h"
@@ -71,6 +73,7 @@ Window::Window(const QString& font, int points, QColor background, QSize size, b
   content_ = new QWidget;
   content_->setObjectName("superficie");
   ScrollingContent(*this, content_, designSize_);
+  ShowFocus(*this);
   if (resizable_) resize(designSize_);
   else setFixedSize(designSize_);
   KeepOnScreen(*this);
@@ -276,6 +279,19 @@ void Window::restore() {
   KeepOnScreen(*this);
 }
 void Window::minimize() { setWindowState(windowState() | Qt::WindowMinimized); }
+
+// Enter presses the button that has the focus, as Space does; elsewhere it
+// goes on to the window's default button (the window manager sends Enter in
+// an entry there itself).
+void Window::keyPressEvent(QKeyEvent* e) {
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  auto* b = qobject_cast<QPushButton*>(focusWidget());
+  if (enter && b && content_->isAncestorOf(b) && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    b->click();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
 
 // Esc closes no window: a window ends through its own buttons or the system's
 // close command, so an Esc meant for an editor that has just closed cannot

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFontInfo>
 #include <QPrinter>
@@ -282,6 +283,52 @@ TEST_F(Sheet, ThePreviewPagesZoomsAndSavesAPdf) {
   ASSERT_TRUE(preview.SavePdf(QString::fromStdString(pdf)));
   EXPECT_EQ(readBytes(pdf).substr(0, 5), "%PDF-");
   preview.close();
+}
+
+// The preview by keyboard: a typed zoom is taken when the user is done with
+// it, the preset list shows the zoom in force, and Enter presses only the
+// button that has the focus.
+TEST_F(Sheet, ThePreviewsZoomAndButtonsAnswerTheKeyboard) {
+  const auto pages = print(60);  // three pages
+  fw::report::PreviewWindow preview(layout_, pages, nullptr);
+  preview.show();
+  ASSERT_TRUE(kamo::testing::waitUntil([&] { return QApplication::activeWindow() == &preview; }));
+  auto* own = preview.findChild<QSpinBox*>("zoomPropio");
+  auto* presets = preview.findChild<QComboBox*>("zoom");
+  auto* next = preview.findChild<QPushButton*>("siguiente");
+  auto* close = preview.findChild<QPushButton*>("cerrar");
+  ASSERT_TRUE(own && presets && next && close);
+  QTest::mouseClick(next, Qt::LeftButton);
+  ASSERT_EQ(preview.CurrentPage(), 1);
+
+  own->setFocus();
+  own->selectAll();
+  QTest::keyClick(own, '8');
+  EXPECT_EQ(preview.Zoom(), 100) << "not at every digit";
+  QTest::keyClick(own, '0');
+  QTest::keyClick(own, Qt::Key_Return);
+  EXPECT_EQ(preview.Zoom(), 80);
+  EXPECT_EQ(presets->currentText(), "") << "80 % is none of the presets";
+  EXPECT_EQ(preview.CurrentPage(), 1) << "Enter in the zoom box turned the page";
+  own->selectAll();
+  QTest::keyClicks(own, "200");
+  QTest::keyClick(own, Qt::Key_Tab);  // leaving the box takes the value too
+  EXPECT_EQ(preview.Zoom(), 200);
+  EXPECT_EQ(presets->currentText(), "200 %");
+
+  presets->setFocus();
+  QTest::keyClick(presets, Qt::Key_Up);
+  EXPECT_EQ(preview.Zoom(), 150);
+  EXPECT_EQ(own->value(), 150);
+  QTest::keyClick(presets, Qt::Key_Return);
+  EXPECT_EQ(preview.CurrentPage(), 1) << "Enter in the preset list turned the page";
+
+  next->setFocus();
+  QTest::keyClick(next, Qt::Key_Return);
+  EXPECT_EQ(preview.CurrentPage(), 2);
+  close->setFocus();
+  QTest::keyClick(close, Qt::Key_Enter);
+  EXPECT_FALSE(preview.isVisible());
 }
 
 TEST_F(Sheet, ThePrinterIsSetUpForA4LandscapeWhateverItsDefaultPaper) {

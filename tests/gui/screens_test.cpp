@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using kamo::testing::TempDir;
 using kamo::testing::waitUntil;
+using kamo::testing::whenWindowActive;
 
 std::string describe(const QRect& r) {
   std::ostringstream s;
@@ -132,63 +133,35 @@ class Screens : public ::testing::Test {
     fs::current_path(old_);
   }
 
-  // Runs `act` on fw::Window `name` once it is the active window.
-  static void whenWindowActive(const QString& name, std::function<void(fw::Window&)> act) {
-    auto* timer = new QTimer;
-    kamo::testing::pendingWatchers().push_back(timer);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, act] {
-      fw::Window* w = kamo::testing::findWindow(name);
-      if (!w || !w->manager || !w->manager->OpenEventTaken || QApplication::activeWindow() != w) return;
-      timer->stop();
-      timer->deleteLater();
-      const std::function<void(fw::Window&)> run = act;
-      run(*w);
-    });
-    timer->start();
-  }
-
   TempDir dir_;
   kamo::testing::RecordedErrors errors_{GlobalErrors};
   fs::path old_;
 };
 
-TEST_F(Screens, EveryWindowOfASessionLiesOnTheScreenAndEveryControlIsReached) {
-  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  std::cout << "screen " << describe(screen) << " at scale " << QGuiApplication::primaryScreen()->devicePixelRatio()
-            << std::endl;
+// A teacher's session by keyboard on the demo school: the sign-in in both
+// steps, the tracking window and the subject's print preview; `check` runs on
+// each window once it is active.
+void walkSession(const std::function<void(QWidget& top, const char* what)>& check) {
   bool signIn = false, tracking = false, preview = false;
   whenWindowActive("Main", [&](fw::Window& w) {
     signIn = true;
-    expectOnScreenAndReachable(w, "sign-in, D.N.I. step");
+    check(w, "sign-in, D.N.I. step");
     w.Control(2)->setFocus();
     QTest::keyClicks(w.Control(2), "20123456");
     QTest::keyClick(w.Control(2), Qt::Key_Tab);
     ASSERT_TRUE(waitUntil([&] { return w.Control(7)->hasFocus(); }));
-    expectOnScreenAndReachable(w, "sign-in, password step");
+    check(w, "sign-in, password step");
     w.Control(7)->setFocus();
     QTest::keyClicks(w.Control(7), "15/03/1975");
     QTest::keyClick(w.Control(7), Qt::Key_Return);  // opens the tracking window until it closes
   });
   whenWindowActive("Ventana_Seguimiento_Notas", [&](fw::Window& w) {
     tracking = true;
-    expectOnScreenAndReachable(w, "tracking window");
-    // The annual mark's editor, in the list's third column, is shown too.
-    auto* list = w.Control(12);
-    list->setFocus();
-    QTest::keyClick(list, Qt::Key_Home);
-    w.Control(15)->setFocus();
-    QTest::keyClick(w.Control(15), Qt::Key_Space);  // "&Editar"
-    auto* editor = list->findChild<QLineEdit*>("EditInPlace");
-    ASSERT_TRUE(editor && waitUntil([&] { return editor->hasFocus(); }));
-    const QRect shown = shownPart(*editor);
-    EXPECT_GE(shown.width(), editor->width() - 1) << "editor shown " << describe(shown);
-    EXPECT_GE(shown.height(), editor->height() - 1) << "editor shown " << describe(shown);
-    QTest::keyClick(editor, Qt::Key_Escape);
+    check(w, "tracking window");
     kamo::testing::whenDialogOpens("_PreviewWindow_", [&](QDialog& d) {
       preview = true;
       ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &d; }));
-      expectOnScreenAndReachable(d, "print preview");
+      check(d, "print preview");
       d.reject();
     });
     w.Control(4)->setFocus();
@@ -197,6 +170,53 @@ TEST_F(Screens, EveryWindowOfASessionLiesOnTheScreenAndEveryControlIsReached) {
   });
   Main();
   EXPECT_TRUE(signIn && tracking && preview) << signIn << tracking << preview;
+}
+
+TEST_F(Screens, EveryWindowOfASessionLiesOnTheScreenAndEveryControlIsReached) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  std::cout << "screen " << describe(screen) << " at scale " << QGuiApplication::primaryScreen()->devicePixelRatio()
+            << std::endl;
+  walkSession([](QWidget& top, const char* what) {
+    expectOnScreenAndReachable(top, what);
+    auto* w = dynamic_cast<fw::Window*>(&top);
+    if (!w || w->objectName() != "Ventana_Seguimiento_Notas") return;
+    // The annual mark's editor, in the list's third column, is shown too.
+    auto* list = w->Control(12);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    w->Control(15)->setFocus();
+    QTest::keyClick(w->Control(15), Qt::Key_Space);  // "&Editar"
+    auto* editor = list->findChild<QLineEdit*>("EditInPlace");
+    ASSERT_TRUE(editor && waitUntil([&] { return editor->hasFocus(); }));
+    const QRect shown = shownPart(*editor);
+    EXPECT_GE(shown.width(), editor->width() - 1) << "editor shown " << describe(shown);
+    EXPECT_GE(shown.height(), editor->height() - 1) << "editor shown " << describe(shown);
+    QTest::keyClick(editor, Qt::Key_Escape);
+  });
+}
+
+// Every control that takes the focus shows that it has it: stepping onto it
+// with Tab changes how it is drawn.
+TEST_F(Screens, EveryControlShowsTheKeyboardFocus) {
+  walkSession([](QWidget& top, const char* what) {
+    SCOPED_TRACE(what);
+    for (QWidget* stop : tabStops(top)) {
+      QWidget* away = nullptr;  // another stop, to take the focus from it
+      for (QWidget* s : tabStops(top))
+        if (s != stop) away = s;
+      ASSERT_TRUE(away);
+      // The control and a few pixels around it, as its parent shows them
+      // (wherever the window has scrolled to).
+      QWidget& parent = *stop->parentWidget();
+      const QRect around = stop->geometry().adjusted(-3, -3, 3, 3);
+      away->setFocus(Qt::TabFocusReason);
+      const QImage without = parent.grab(around).toImage();
+      stop->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(waitUntil([&] { return stop->hasFocus(); }));
+      const QImage with = parent.grab(around).toImage();
+      EXPECT_NE(with, without) << nameOf(stop) << " looks the same with the focus as without";
+    }
+  });
 }
 
 // A placement saved on a larger monitor (or a window dragged half off the

@@ -334,6 +334,25 @@ TEST_F(SignIn, SalirEndsFromEitherStepAndSavesThePlacement) {
   }));
 }
 
+// Enter presses the button that has the focus, as Space does; in an entry it
+// still goes to the default button.
+TEST_F(SignIn, EnterPressesTheFocusedButton) {
+  for (Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(runMain([k](fw::Window& w) {
+      w.Control(9)->setFocus(Qt::TabFocusReason);  // "Salir"
+      key(w, 9, k);
+    }));
+  }
+  EXPECT_TRUE(runMain([](fw::Window& w) {
+    type(w, 2, "20123456");
+    key(w, 2, Qt::Key_Tab);
+    type(w, 7, "15/03/1975");
+    kamo::testing::closeWhenOpen("Ventana_Seguimiento_Notas");
+    key(w, 7, Qt::Key_Return);  // the default button, the second "Aceptar"
+  }));
+}
+
 // --- the INI file ------------------------------------------------------------------------
 
 TEST_F(SignIn, FirstRunWritesMainsPlacementThenTheSectionList) {

@@ -832,6 +832,20 @@ TEST_F(Tracking, TabAndShiftTabGoThroughTheControlsInWindowOrder) {
   });
 }
 
+TEST_F(Tracking, EnterPressesTheFocusedButton) {
+  run([](fw::Window& w) {
+    w.Control(15)->setFocus(Qt::TabFocusReason);  // "&Editar"
+    QTest::keyClick(w.Control(15), Qt::Key_Return);
+    QLineEdit* e = editor(w);
+    ASSERT_TRUE(e && e->isVisible() && e->hasFocus()) << "Enter on \"&Editar\" starts editing the row";
+    QTest::keyClick(e, Qt::Key_Escape);
+    w.Control(13)->setFocus(Qt::TabFocusReason);  // "Salir"
+    QTest::keyClick(w.Control(13), Qt::Key_Enter);
+    EXPECT_TRUE(w.manager->Dead) << "Enter on \"Salir\" ends the window";
+  });
+  expectSubjectRecalculated();
+}
+
 TEST_F(Tracking, TheWindowDrawsASingleLineBorder) {
   run([](fw::Window& w) {
     const QImage img = w.grab().toImage();

@@ -105,6 +105,23 @@ inline void whenDialogOpens(const QString& name, std::function<void(QDialog&)> a
   timer->start();
 }
 
+// Runs `act` on the window `name` once its procedure has set it up and it is
+// the active window: for a window that a step the test drives opens.
+inline void whenWindowActive(const QString& name, std::function<void(fw::Window&)> act) {
+  auto* timer = new QTimer;
+  pendingWatchers().push_back(timer);
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, name, act] {
+    fw::Window* w = findWindow(name);
+    if (!w || !w->manager || !w->manager->OpenEventTaken || QApplication::activeWindow() != w) return;
+    timer->stop();
+    timer->deleteLater();
+    const std::function<void(fw::Window&)> run = act;  // outlives the watcher
+    run(*w);
+  });
+  timer->start();
+}
+
 // Accepts (closes) the dialog `name` as soon as it shows.
 inline void acceptDialogWhenOpen(const QString& name, bool* seen = nullptr) {
   whenDialogOpens(name, [seen](QDialog& d) {

@@ -57,6 +57,7 @@ class PreviewWindow : public QDialog, public PlacementTarget {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;  // Enter presses only a focused button
 
  private:
   class Canvas;
@@ -67,6 +68,7 @@ class PreviewWindow : public QDialog, public PlacementTarget {
   Canvas* canvas_;
   QLabel* pageLabel_;
   QSpinBox* zoomBox_;
+  QComboBox* presets_;
   int page_ = 0;
   int zoom_ = 100;
   bool printed_ = false;

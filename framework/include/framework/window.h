@@ -131,6 +131,7 @@ class Window : public QDialog, public PlacementTarget {
  protected:
   void reject() override;  // Esc: no close command here
   void closeEvent(QCloseEvent* e) override;  // the system's close command
+  void keyPressEvent(QKeyEvent* e) override;  // Enter on a focused button presses it
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
