@@ -12,6 +12,7 @@
 #include "dictionary/globals.h"
 #include "framework/fonts.h"
 #include "framework/message_box.h"
+#include "framework/translations.h"
 #include "help/help.h"
 #include "kamoapp.h"
 #include "platform/runtime_folder.h"
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
   SetCommandLineOrigin(origin);
   SetStartedFromMenu(fromMenu);
   fw::installFontSubstitutes();
+  if (const std::string missing = fw::installSpanishTranslations(); !missing.empty())
+    std::fprintf(stderr, "kamo: aviso: faltan %s; los diálogos de impresión y de archivos se verán en inglés.\n",
+                 missing.c_str());
   static fw::MessageBoxSink messageBoxes;
   GlobalErrors.SetSink(&messageBoxes);
   return EntryPoint();

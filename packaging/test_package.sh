@@ -36,7 +36,7 @@ control_files=$(cd "$work/control" && ls | tr '\n' ' ')
 
 # Dependencies come from dpkg-shlibdeps.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libqt6widgets6 libqt6printsupport6 libpq5 libsqlite3-0 qt6-qpa-plugins; do
+for lib in libc6 libqt6widgets6 libqt6printsupport6 libpq5 libsqlite3-0 qt6-qpa-plugins qt6-translations-l10n; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 # Every family the code draws with (its substitution table) comes from a

@@ -41,3 +41,26 @@ void ShowFocus(QWidget& window) {
 }
 
 }  // namespace fw
+
+namespace fw {
+
+struct FocusReturn::Noted {
+  QPointer<QWidget> window, focus;
+};
+
+FocusReturn::FocusReturn() : noted_(std::make_unique<Noted>()) {
+  noted_->window = QApplication::activeWindow();
+  noted_->focus = QApplication::focusWidget();
+}
+
+FocusReturn::~FocusReturn() {
+  QWidget* window = noted_->window;
+  if (!window || !window->isVisible()) return;
+  QWidget* now = QApplication::focusWidget();
+  if (QApplication::activeWindow() == window && now && window->isAncestorOf(now)) return;  // it has them
+  if (QWidget* focus = noted_->focus; focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
+    focus->setFocus(Qt::ActiveWindowFocusReason);
+  window->activateWindow();
+}
+
+}  // namespace fw

@@ -1,11 +1,13 @@
 #include "framework/preview.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPageRanges>
 #include <QPainter>
 #include <QPrintDialog>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -39,7 +42,7 @@ class PreviewWindow::Canvas : public QWidget {
 };
 
 PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& pages, INIClass* ini)
-    : layout_(layout), pages_(pages), ini_(ini) {
+    : layout_(layout), pages_(pages), ini_(ini), fileName_(layout.documentName + ".pdf") {
   setObjectName("_PreviewWindow_");
   setWindowTitle("Vista previa - " + layout.documentName);
   const QFontMetrics m(font());
@@ -108,11 +111,7 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
   connect(presets, &QComboBox::activated, this, [this, presets](int i) { SetZoom(presets->itemData(i).toInt()); });
   connect(zoomBox_, &QSpinBox::valueChanged, this, [this](int z) { SetZoom(z); });
   connect(print, &QPushButton::clicked, this, [this] { Print(); });
-  connect(pdf, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getSaveFileName(this, "Guardar la planilla", layout_.documentName + ".pdf",
-                                                      "PDF (*.pdf)");
-    if (!path.isEmpty()) SavePdf(path);
-  });
+  connect(pdf, &QPushButton::clicked, this, [this] { SavePdfAs(); });
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   refresh();
 }
@@ -171,6 +170,8 @@ bool PreviewWindow::Print() {
   QPrinter printer(QPrinter::HighResolution);
   SetUpPrinter(printer, layout_);
   QPrintDialog dialog(&printer, this);
+  dialog.setObjectName("dialogoImprimir");
+  FocusReturn keys;
   dialog.setOption(QAbstractPrintDialog::PrintPageRange);
   dialog.setOption(QAbstractPrintDialog::PrintCurrentPage);
   dialog.setMinMax(1, std::max<int>(1, static_cast<int>(pages_.size())));
@@ -193,6 +194,29 @@ bool PreviewWindow::PrintOn(QPrinter& printer) {
 }
 
 bool PreviewWindow::SavePdf(const QString& path) { return WritePdf(layout_, pages_, path); }
+
+void PreviewWindow::SavePdfAs() {
+  // The user's documents folder, never the folder the program runs in (a
+  // school's data folder), under a name of the sheet's own.
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+  QFileDialog dialog(this, "Guardar la planilla como PDF", folder, "PDF (*.pdf)");
+  dialog.setObjectName("guardarPdfComo");
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix("pdf");
+  dialog.selectFile(QDir(folder).filePath(fileName_));
+  FocusReturn keys;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().first();
+  if (SavePdf(path)) return;
+  QMessageBox box(QMessageBox::Critical, "Guardar PDF",
+                  "No se pudo escribir el archivo «" + path +
+                      "». Revise que la carpeta exista, que tenga permiso para escribir en ella y que haya espacio "
+                      "en el disco. La planilla no se guardó.",
+                  QMessageBox::Ok, this);
+  box.setObjectName("guardarPdfFallido");
+  box.exec();
+}
 
 void PreviewWindow::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);

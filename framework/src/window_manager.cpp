@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "framework/focus_mark.h"
 #include "framework/screen_fit.h"
 #include "store/codepage.h"
 
@@ -231,6 +232,7 @@ void WindowManager::TakeButton(int n) {
     if (Dispatch(EventAccepted, e) == kLevelFatal || Dead || !window_) return;
   }
   QWidget* b = window_->Control(n);
+  FocusReturn keys;  // whatever the button opens, the keys come back here
   if (b && b->isVisible() && b->isEnabled()) Dispatch(EventAccepted, n);
 }
 

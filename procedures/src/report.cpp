@@ -28,6 +28,7 @@
 #include "framework/window_manager.h"
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
+#include "store/codepage.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ class ReportWindow : public fw::WindowManager {
   void OpenProcess() {
     // The range is the subject code the buffer holds now.
     const std::int32_t subject = KAL.COD_MATERIA.get();
+    subject_ = subject;
     auto reset = [subject] {
       KAL.COD_MATERIA = subject;
       return Access::KALIBRETA->SetRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1) == fw::kLevelBenign;
@@ -209,6 +211,8 @@ class ReportWindow : public fw::WindowManager {
       engine_.End();
       if (lastPages) *lastPages = engine_.Pages();
       fw::report::PreviewWindow preview(layout_, engine_.Pages(), &INIMgr);
+      preview.SetFileName(QString::fromStdString(
+          PlanillaFileName(subject_, store::cp::ansiToUtf8(std::string(KAM.MATERIA.trimmed())))));
       preview.Run();
     }
     opened_ = false;  // the report is closed; its pages are let go
@@ -219,6 +223,7 @@ class ReportWindow : public fw::WindowManager {
   fw::report::Engine engine_;
   fw::StepStringClass progress_;
   QTimer timer_;
+  std::int32_t subject_ = 0;  // the subject being printed
   int batch_ = 1;
   int records_ = 0;
   int thermometer_ = 0;

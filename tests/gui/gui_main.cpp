@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
+#include <string>
 
 #include "framework/fonts.h"
+#include "framework/translations.h"
 #include "gui_driver.h"
 
 namespace {
@@ -18,6 +21,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   fw::installFontSubstitutes();
+  // Qt's dialogs as the program shows them; a machine without the
+  // translations fails the tests that look at those dialogs.
+  if (const std::string missing = fw::installSpanishTranslations(); !missing.empty())
+    std::fprintf(stderr, "gui_tests: faltan %s\n", missing.c_str());
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new StopWatchers);
   return RUN_ALL_TESTS();

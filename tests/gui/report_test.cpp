@@ -10,6 +10,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QMessageBox>
+#include <QLabel>
+#include <QGroupBox>
+#include <QFileDialog>
+#include <QAbstractButton>
 #include <QFontInfo>
 #include <QPrinter>
 #include <QProcess>
@@ -119,6 +124,24 @@ PdfInfo pdfInfo(const std::string& pdf) {
   i.width = size.captured(1).toDouble();
   i.height = size.captured(2).toDouble();
   return i;
+}
+
+std::string ansi(const char* utf8) {
+  std::string out;
+  EXPECT_TRUE(store::cp::utf8ToAnsi(utf8, out).ok());
+  return out;
+}
+
+// What a dialog shows in words: its title, and the texts of its buttons,
+// labels and boxes, without their "&" marks.
+QStringList shownTexts(QWidget& d) {
+  QStringList texts{d.windowTitle()};
+  for (auto* b : d.findChildren<QAbstractButton*>()) texts << b->text();
+  for (auto* l : d.findChildren<QLabel*>()) texts << l->text();
+  for (auto* g : d.findChildren<QGroupBox*>()) texts << g->title();
+  for (QString& t : texts) t.remove('&');
+  texts.removeAll(QString());
+  return texts;
 }
 
 // --- page composition ------------------------------------------------------------------
@@ -331,6 +354,25 @@ TEST_F(Sheet, ThePreviewsZoomAndButtonsAnswerTheKeyboard) {
   EXPECT_FALSE(preview.isVisible());
 }
 
+// Qt's print dialog speaks Spanish, as the program loads Qt's translations.
+TEST_F(Sheet, ThePrintDialogSpeaksSpanish) {
+  const auto pages = print(1);
+  fw::report::PreviewWindow preview(layout_, pages, nullptr);
+  preview.show();
+  QStringList texts;
+  kamo::testing::whenDialogOpens("dialogoImprimir", [&](QDialog& d) {
+    texts = shownTexts(d);
+    d.reject();
+  });
+  QTest::mouseClick(preview.findChild<QPushButton*>("imprimir"), Qt::LeftButton);
+  ASSERT_FALSE(texts.isEmpty()) << "the print dialog never opened";
+  EXPECT_TRUE(texts.contains("Imprimir")) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains("Cancelar")) << texts.join(" | ").toStdString();
+  for (const char* english : {"Print", "Cancel", "Printer", "Options >>", "Print to File (PDF)", "Properties"})
+    EXPECT_FALSE(texts.contains(english)) << english << " in " << texts.join(" | ").toStdString();
+  preview.close();
+}
+
 TEST_F(Sheet, ThePrinterIsSetUpForA4LandscapeWhateverItsDefaultPaper) {
   print(1);
   for (const QPageSize::PageSizeId paper : {QPageSize::Letter, QPageSize::Legal, QPageSize::A3, QPageSize::A4}) {
@@ -482,6 +524,56 @@ TEST_F(Report, ACompletedRunOpensThePreviewAndAnswersCompleted) {
   EXPECT_EQ(callerAlumno, "del llamador");
   EXPECT_TRUE(INIMgr.TryFetch("Imprimir_Planilla_Informe_Progreso", "XPos").has_value());
   EXPECT_EQ(INIMgr.TryFetch("_PreviewWindow_", "Maximize"), "No");
+}
+
+// "Guardar PDF..." asks in Spanish, proposing the subject's own file in the
+// teacher's documents folder (never the data folder the program runs in),
+// and writes the sheet there; a file that cannot be written is said.
+TEST_F(Report, SavingThePdfProposesTheSubjectsFileInTheDocumentsFolder) {
+  const QByteArray oldHome = qgetenv("HOME");
+  const fs::path documents = dir_.path() / "casa" / "Documents";
+  fs::create_directories(documents);
+  qputenv("HOME", QByteArray::fromStdString((dir_.path() / "casa").string()));
+  fw::FilesManager::Current().EnterProcedure();
+  ASSERT_EQ(Relate::KALIBRETA->Open(0), fw::kLevelBenign);
+  selectSubject(201);
+  KAM.MATERIA = ansi("Matemática 5º B");
+  const fs::path expected = documents / "201 Matemática 5º B.pdf";
+  QStringList texts;
+  QString proposed;
+  bool refused = false;
+  kamo::testing::whenDialogOpens("_PreviewWindow_", [&](QDialog& preview) {
+    auto* save = preview.findChild<QPushButton*>("guardarPdf");
+    kamo::testing::whenDialogOpens("guardarPdfComo", [&](QDialog& d) {
+      texts = shownTexts(d);
+      auto& files = static_cast<QFileDialog&>(d);
+      proposed = files.selectedFiles().value(0);
+      d.accept();
+    });
+    QTest::mouseClick(save, Qt::LeftButton);
+    // Once more, into a folder that is not there.
+    kamo::testing::whenDialogOpens("guardarPdfComo", [&](QDialog& d) {
+      auto& files = static_cast<QFileDialog&>(d);
+      kamo::testing::whenDialogOpens("guardarPdfFallido", [&](QDialog& box) {
+        refused = static_cast<QMessageBox&>(box).text().contains("no se guardó");
+        box.accept();
+      });
+      files.selectFile(QString::fromStdString((documents / "no-existe" / "x.pdf").string()));
+      d.accept();
+    });
+    QTest::mouseClick(save, Qt::LeftButton);
+    preview.accept();
+  });
+  Imprimir_Planilla_Informe_Progreso();
+  Relate::KALIBRETA->Close(0);
+  fw::FilesManager::Current().LeaveProcedure();
+  qputenv("HOME", oldHome);
+  EXPECT_EQ(proposed.toStdString(), expected.string());
+  EXPECT_EQ(readBytes(expected.string()).substr(0, 5), "%PDF-");
+  EXPECT_TRUE(texts.contains("Guardar")) << texts.join(" | ").toStdString();
+  for (const char* english : {"Save", "Cancel", "Look in:", "File name:"})
+    EXPECT_FALSE(texts.contains(english)) << english << " in " << texts.join(" | ").toStdString();
+  EXPECT_TRUE(refused) << "a file that cannot be written is said";
 }
 
 TEST_F(Report, ASubjectWithoutLinesShowsTheNoRecordsNotice) {

@@ -23,6 +23,7 @@
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
 #include "framework/fonts.h"
+#include "framework/message_box.h"
 #include "framework/browse_view.h"
 #include "grade_book.h"
 #include "gui_driver.h"
@@ -704,6 +705,32 @@ TEST_F(Tracking, PlanillaForASubjectWithoutLinesReportsThatSubjectNeverSubjectZe
   EXPECT_FALSE(preview);
   ASSERT_EQ(errors_.messages().size(), 1u);
   EXPECT_EQ(errors_.messages()[0].title, "No Records");
+}
+
+// After the preview or a notice closes, the keys go to the tracking window
+// again, to the control that pressed "Planilla".
+TEST_F(Tracking, TheKeyboardComesBackAfterThePreviewOrANotice) {
+  fw::MessageBoxSink boxes;  // the real message boxes, as the program shows them
+  GlobalErrors.SetSink(&boxes);
+  const struct {
+    const char* what;
+    int subject;         // in the drop-down
+    const char* dialog;  // what opens, and is closed
+  } cases[] = {{"the preview", 0, "_PreviewWindow_"}, {"the No Records notice", 1, "mensaje"}};
+  run([&](fw::Window& w) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      subjects(w).setCurrentIndex(c.subject);
+      bool seen = false;
+      kamo::testing::acceptDialogWhenOpen(c.dialog, &seen);
+      w.Control(4)->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(w.Control(4), Qt::Key_Space);
+      EXPECT_TRUE(seen);
+      EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &w; })) << "the window is not active";
+      EXPECT_EQ(QApplication::focusWidget(), w.Control(4));
+    }
+  });
+  GlobalErrors.SetSink(&errors_.sink);
 }
 
 TEST(ListPictures, IntegersGetLeadingBlanksToTheirWidth) {

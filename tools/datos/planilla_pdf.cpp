@@ -77,18 +77,6 @@ bool writePdf(const std::vector<fw::report::Page>& pages, const std::string& pdf
   return fw::report::WritePdf(layout, pages, QString::fromStdString(pdf));
 }
 
-// The subject's name as part of a file name: its text in UTF-8, with the
-// characters a file name cannot hold here or on a school's Windows share
-// replaced by "-".
-std::string fileNamePart(const std::string& utf8) {
-  std::string out;
-  for (unsigned char c : utf8) out += c < 0x20 || std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) !=
-                                                          std::string_view::npos
-                                          ? '-'
-                                          : static_cast<char>(c);
-  return out;
-}
-
 }  // namespace
 
 int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::string& pdf, std::string& message) {
@@ -170,7 +158,7 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
       continue;
     }
     if (!folder.empty()) {
-      const std::string pdf = (std::filesystem::path(folder) / (std::to_string(nro) + " " + fileNamePart(name) + ".pdf")).string();
+      const std::string pdf = (std::filesystem::path(folder) / PlanillaFileName(nro, name)).string();
       if (!writePdf(pages, pdf)) {
         const std::string why = whyNotWritable(pdf);
         err << "kamo-datos: materia " << nro << " (" << name << "): "

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <vector>
 
@@ -40,6 +41,10 @@ class PreviewWindow : public QDialog, public PlacementTarget {
   // the preview.
   bool PrintOn(QPrinter& printer);
   bool SavePdf(const QString& path);
+  // "Guardar PDF...": asks where, proposing `FileName` in the user's
+  // documents folder, and says so when the file cannot be written.
+  void SavePdfAs();
+  void SetFileName(const QString& name) { fileName_ = name; }
 
   // PlacementTarget, in dialog units of the window's font
   bool isMaximized() const override { return windowState() & Qt::WindowMaximized; }
@@ -69,6 +74,8 @@ class PreviewWindow : public QDialog, public PlacementTarget {
   QLabel* pageLabel_;
   QSpinBox* zoomBox_;
   QComboBox* presets_;
+  QString fileName_;  // proposed by "Guardar PDF..."
+
   int page_ = 0;
   int zoom_ = 100;
   bool printed_ = false;

@@ -4,7 +4,9 @@
 // same sheet.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "framework/report.h"
 
@@ -12,3 +14,8 @@
 // KAL and KAM buffers when their band prints; `count` gives the footer's
 // running count of detail rows.
 fw::report::Layout PlanillaLayout(std::function<int()> count);
+
+// The file a subject's sheet is saved as: "<number> <subject>.pdf", the
+// subject's name (UTF-8) with the characters a file name cannot hold here or
+// on a school's Windows share replaced by "-"; "<number>.pdf" without a name.
+std::string PlanillaFileName(std::int32_t nro, const std::string& materiaUtf8);
