@@ -65,6 +65,7 @@ QVariant BrowseModel::data(const QModelIndex& index, int role) const {
     case SelectedForegroundRole: return c.selectedColor ? QVariant(*c.selectedColor) : QVariant();
     case SelectedBackgroundRole: return c.selectedBackground ? QVariant(*c.selectedBackground) : QVariant();
     case BorderRole: return c.border;
+    case EditingRowRole: return index.row() == editingRow_;
     default: return {};
   }
 }
@@ -104,6 +105,9 @@ class ColumnLinesDelegate : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(o, index);
+    // The row being edited is drawn unselected, so its other columns show in
+    // grey on their own background rather than white on the selection.
+    if (index.data(EditingRowRole).toBool()) o->state &= ~QStyle::State_Selected;
     // A selected row keeps a column's own selected colours.
     for (auto [role, paletteRole] : {std::pair{SelectedForegroundRole, QPalette::HighlightedText},
                                      std::pair{SelectedBackgroundRole, QPalette::Highlight}}) {
@@ -176,7 +180,9 @@ int BrowseEIPManager::Deliver(int event) {
   const int action = editor_.TakeEvent(event);
   model_.RowChanged(row_);
   if (browse_.File().LastError == store::kRecordChanged) {
-    // Another station changed the line: show what it wrote, keep nothing typed.
+    // Another station changed the line: show what it wrote; what was typed
+    // waits for Ctrl+H.
+    KeepForRecall();
     browse_.RecordToRow(row_);
     Stop();
     return -1;
@@ -244,9 +250,13 @@ bool BrowseEIPManager::TakeText() {
 
 void BrowseEIPManager::Save() {
   if (BeforeSave) BeforeSave(row_);
+  browse_.File().LastError = 0;
   browse_.SaveRow(row_);
+  if (browse_.File().LastError == store::kRecordChanged) KeepForRecall();  // the row shows the stored line
   model_.RowChanged(row_);
 }
+
+void BrowseEIPManager::KeepForRecall() { recall_ = {browse_.RowAt(row_).position, edit_->text()}; }
 
 void BrowseEIPManager::Stop() {
   busy_ = true;
@@ -278,7 +288,15 @@ bool BrowseEIPManager::eventFilter(QObject* watched, QEvent* e) {
     return false;
   }
   if (e->type() != QEvent::KeyPress) return false;
-  const int key = static_cast<QKeyEvent*>(e)->key();
+  const auto* press = static_cast<QKeyEvent*>(e);
+  if (press->key() == Qt::Key_H && press->modifiers() == Qt::ControlModifier) {
+    if (recall_.position.valid() && recall_.position == browse_.RowAt(row_).position) {
+      edit_->setText(recall_.text);
+      edit_->selectAll();
+    }
+    return true;  // never the line editor's own use of the key
+  }
+  const int key = press->key();
   const bool editingKey = key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return ||
                           key == Qt::Key_Enter || key == Qt::Key_Escape || key == Qt::Key_Up || key == Qt::Key_Down;
   if (!editingKey) return false;

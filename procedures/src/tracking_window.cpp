@@ -351,8 +351,11 @@ class TrackingWindow : public fw::WindowManager {
     table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(table_->font()).height() + 4);
     // Qt gives headers a font of their own; the column captions are the
     // window's, like the rows beneath them.
-    table_->horizontalHeader()->setFont(table_->font());
-    popup->horizontalHeader()->setFont(popup->font());
+    // Nor do they turn bold while a row is selected.
+    for (QTableView* list : {table_, popup}) {
+      list->horizontalHeader()->setFont(list->font());
+      list->horizontalHeader()->setHighlightSections(false);
+    }
     table_->raise();
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);  // clicks on the rows, for a list to read again

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -664,6 +665,42 @@ TEST_F(Tracking, AnotherTeachersChangeIsDetectedAndKept) {
   EXPECT_EQ(stored(1).anual, 910);
 }
 
+// The refusal's message promises Ctrl+H: editing the line again, Ctrl+H
+// brings back what the teacher had typed, and Enter saves it over the other
+// station's line.
+TEST_F(Tracking, AfterAnotherStationsChangeCtrlHRecallsWhatWasTyped) {
+  run([&](fw::Window& w) {
+    QLineEdit& e = edit(w, 1);  // Zárate 7.00
+    QTest::keyClick(&e, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(e.text(), "7.00") << "nothing to recall yet";
+    {
+      store::DataFile other(KALIBRETA);
+      KAL_RECORD r;
+      other.bind(r.image());
+      ASSERT_TRUE(other.open().ok());
+      r.NRO_REGISTRO = 1;
+      ASSERT_TRUE(other.fetch(KAL.CLAVE_PRIMARIA).ok());
+      ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(910)).ok());
+      ASSERT_TRUE(other.put().ok());
+    }
+    type(e, "8,5");
+    QTest::keyClick(&e, Qt::Key_Return);
+    ASSERT_FALSE(e.isVisible());
+    ASSERT_EQ(cell(w, 1, 2), "9.10");
+    QLineEdit& again = edit(w, 1);
+    EXPECT_EQ(again.text(), "9.10");
+    QTest::keyClick(&again, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(again.text(), "8,5");
+    QTest::keyClick(&again, Qt::Key_Return);
+    QLineEdit& other = edit(w, 2);  // another line has nothing to recall
+    QTest::keyClick(&other, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(other.text(), "8.25");
+    QTest::keyClick(&other, Qt::Key_Escape);
+  });
+  EXPECT_EQ(stored(1).anual, 850);
+  EXPECT_EQ(stored(1).final, 850);
+}
+
 TEST_F(Tracking, TheStepLocatorFindsAStudentByTheFirstLetter) {
   run([](fw::Window& w) {
     grades(w).setFocus();
@@ -871,6 +908,41 @@ TEST_F(Tracking, EnterPressesTheFocusedButton) {
     EXPECT_TRUE(w.manager->Dead) << "Enter on \"Salir\" ends the window";
   });
   expectSubjectRecalculated();
+}
+
+// While a row is edited its other columns are grey on their own background,
+// not white on the selection's blue.
+TEST_F(Tracking, TheRowBeingEditedShowsItsOtherColumnsInGrey) {
+  run([](fw::Window& w) {
+    QLineEdit& e = edit(w, 1);
+    QTableView& t = grades(w);
+    // The name's cell, less its right edge, where the editor's focus mark begins.
+    const QImage row = t.viewport()->grab(t.visualRect(t.model()->index(1, 1)).adjusted(0, 0, -4, 0)).toImage();
+    int grey = 0, blue = 0;
+    for (int y = 0; y < row.height(); ++y)
+      for (int x = 0; x < row.width(); ++x) {
+        const QColor c = row.pixelColor(x, y);
+        grey += c == QColor(Qt::gray);
+        blue += c == QColor(0, 128, 255);
+      }
+    EXPECT_GT(grey, 0) << "no grey text in the student's name";
+    EXPECT_EQ(blue, 0) << "the edited row is drawn as selected";
+    QTest::keyClick(&e, Qt::Key_Escape);
+  });
+}
+
+// The grade list's captions are the list's font, selected row or not.
+TEST_F(Tracking, TheGradeListsCaptionsLookTheSameWhateverIsSelected) {
+  run([](fw::Window& w) {
+    QTableView& t = grades(w);
+    QHeaderView& header = *t.horizontalHeader();
+    EXPECT_EQ(header.font().pointSize(), t.font().pointSize());
+    t.clearSelection();
+    const QImage without = header.grab().toImage();
+    click(w, 1);
+    ASSERT_TRUE(t.selectionModel()->isRowSelected(1, {}));
+    EXPECT_EQ(header.grab().toImage(), without);
+  });
 }
 
 TEST_F(Tracking, TheWindowDrawsASingleLineBorder) {

@@ -12,6 +12,11 @@
 //   Esc            Cancel                            discard: the row shows the file again
 //   focus lost     —                                 take the text, save, stop
 //
+// When another station's change ends the editing (the write is refused and
+// the row shows what that station wrote), the text the teacher had typed is
+// kept: Ctrl+H in the editor, on the same line, brings it back, as the
+// refusal's message says.
+//
 // A typed value the program refuses (Refuse) is not taken: the editor shows
 // the row's value again and the key does nothing more, so the teacher types
 // again; when the focus left the editor, the row is saved with its value.
@@ -56,6 +61,7 @@ enum BrowseRole : int {
   SelectedForegroundRole = Qt::UserRole + 1,  // QColor, when the column has one
   SelectedBackgroundRole,                     // QColor, when the column has one
   BorderRole,                                 // bool
+  EditingRowRole,                             // bool: the row is being edited
 };
 
 // Draws a BrowseModel's cells in `view`: each column's selected colours, a
@@ -154,6 +160,13 @@ class BrowseEIPManager : public QObject {
   int row_ = -1;
   bool busy_ = false;
   QString shown_;
+  // What the teacher had typed when another station's change ended the
+  // editing of the line at `position`: Ctrl+H brings it back.
+  struct Recall {
+    store::Position position;
+    QString text;
+  } recall_;
+  void KeepForRecall();
 };
 
 }  // namespace fw
