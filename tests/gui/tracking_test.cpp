@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -199,16 +200,24 @@ class Tracking : public ::testing::Test {
     QTest::keyClicks(&e, text);
   }
   static QString label(fw::Window& w, int control) { return qobject_cast<QLabel*>(w.Control(control))->text(); }
-  // Another teacher's station erases grade line `nro`.
-  static void eraseElsewhere(std::int32_t nro) {
+  // Another teacher's station reads grade line `nro` and erases it, or
+  // changes its annual mark to `anual`.
+  static void elsewhere(std::int32_t nro, std::optional<std::int64_t> anual) {
     store::DataFile other(KALIBRETA);
     KAL_RECORD r;
     other.bind(r.image());
     ASSERT_TRUE(other.open().ok());
     r.NRO_REGISTRO = nro;
     ASSERT_TRUE(other.fetch(KAL.CLAVE_PRIMARIA).ok());
-    ASSERT_TRUE(other.erase().ok());
+    if (!anual) {
+      ASSERT_TRUE(other.erase().ok());
+      return;
+    }
+    ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(*anual)).ok());
+    ASSERT_TRUE(other.put().ok());
   }
+  static void eraseElsewhere(std::int32_t nro) { elsewhere(nro, std::nullopt); }
+  static void changeElsewhere(std::int32_t nro, std::int64_t anual) { elsewhere(nro, anual); }
   // Clicks a grade row's "ALUMNO" cell, which selects the row.
   static void click(fw::Window& w, int row) {
     QTableView& t = grades(w);
@@ -645,16 +654,7 @@ TEST_F(Tracking, AMarkOutsideTheRangeLeftByAClickIsRefusedAndTheRowKeepsItsValue
 TEST_F(Tracking, AnotherTeachersChangeIsDetectedAndKept) {
   run([&](fw::Window& w) {
     QLineEdit& e = edit(w, 1);  // Zárate 7.00, read as editing starts
-    {
-      store::DataFile other(KALIBRETA);
-      KAL_RECORD r;
-      other.bind(r.image());
-      ASSERT_TRUE(other.open().ok());
-      r.NRO_REGISTRO = 1;
-      ASSERT_TRUE(other.fetch(KAL.CLAVE_PRIMARIA).ok());
-      ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(910)).ok());
-      ASSERT_TRUE(other.put().ok());
-    }
+    changeElsewhere(1, 910);
     type(e, "3");
     QTest::keyClick(&e, Qt::Key_Return);
     EXPECT_FALSE(e.isVisible());
@@ -673,16 +673,7 @@ TEST_F(Tracking, AfterAnotherStationsChangeCtrlHRecallsWhatWasTyped) {
     QLineEdit& e = edit(w, 1);  // Zárate 7.00
     QTest::keyClick(&e, Qt::Key_H, Qt::ControlModifier);
     EXPECT_EQ(e.text(), "7.00") << "nothing to recall yet";
-    {
-      store::DataFile other(KALIBRETA);
-      KAL_RECORD r;
-      other.bind(r.image());
-      ASSERT_TRUE(other.open().ok());
-      r.NRO_REGISTRO = 1;
-      ASSERT_TRUE(other.fetch(KAL.CLAVE_PRIMARIA).ok());
-      ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(910)).ok());
-      ASSERT_TRUE(other.put().ok());
-    }
+    changeElsewhere(1, 910);
     type(e, "8,5");
     QTest::keyClick(&e, Qt::Key_Return);
     ASSERT_FALSE(e.isVisible());
