@@ -66,6 +66,7 @@ QVariant BrowseModel::data(const QModelIndex& index, int role) const {
     case SelectedBackgroundRole: return c.selectedBackground ? QVariant(*c.selectedBackground) : QVariant();
     case BorderRole: return c.border;
     case EditingRowRole: return index.row() == editingRow_;
+    case Qt::AccessibleDescriptionRole: return RowSentence ? QVariant(RowSentence(index.row())) : QVariant();
     default: return {};
   }
 }

@@ -30,8 +30,12 @@ class FocusMark : public QFocusFrame {
 
 void ShowFocus(QWidget& window) {
   auto mark = std::make_shared<QPointer<FocusMark>>();
-  QObject::connect(qApp, &QApplication::focusChanged, &window, [&window, mark](QWidget*, QWidget* now) {
-    if (!now || now == &window || now->window() != &window) return;  // another window's matter
+  QObject::connect(qApp, &QApplication::focusChanged, &window, [&window, mark](QWidget* old, QWidget* now) {
+    if (!now) {  // no control has the focus any more
+      if (*mark && old && old->window() == &window) (*mark)->setWidget(nullptr);
+      return;
+    }
+    if (now == &window || now->window() != &window) return;  // another window's matter
     // The frame lives beside the control it marks, so it goes when that
     // control's parent goes: then a new one is made.
     if (!*mark) *mark = new FocusMark(&window);

@@ -57,6 +57,12 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
   previous->setObjectName("anterior");
   next->setObjectName("siguiente");
   last->setObjectName("ultima");
+  // Their captions are signs: a screen reader (and a tooltip) says what they do.
+  for (auto [b, name] : {std::pair{first, "Primera página"}, std::pair{previous, "Página anterior"},
+                         std::pair{next, "Página siguiente"}, std::pair{last, "Última página"}}) {
+    b->setAccessibleName(name);
+    b->setToolTip(name);
+  }
   pageLabel_ = new QLabel;
   pageLabel_->setObjectName("pagina");
   auto* presets = new QComboBox;
@@ -64,6 +70,7 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
   for (int z : {50, 75, 100, 150, 200}) presets->addItem(QString::number(z) + " %", z);
   presets->setCurrentIndex(2);
   presets->setPlaceholderText("—");  // a zoom of the user's own, not in the list
+  presets->setAccessibleName("Zoom");
   presets_ = presets;
   zoomBox_ = new QSpinBox;
   zoomBox_->setObjectName("zoomPropio");
@@ -73,6 +80,7 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
   // Applied when the user is done (Enter, or leaving the box), not at every
   // digit: typing 80 never passes through 8 %.
   zoomBox_->setKeyboardTracking(false);
+  zoomBox_->setAccessibleName("Zoom propio");
   auto* print = new QPushButton("Imprimir...");
   print->setObjectName("imprimir");
   auto* pdf = new QPushButton("Guardar PDF...");
@@ -91,6 +99,7 @@ PreviewWindow::PreviewWindow(const Layout& layout, const std::vector<Page>& page
   canvas_ = new Canvas(*this);
   canvas_->setObjectName("pagina_dibujada");
   auto* scroll = new QScrollArea;
+  scroll->setAccessibleName("Página");
   scroll->setWidget(canvas_);
   scroll->setAlignment(Qt::AlignCenter);
   // The bar and the page on a surface that scrolls as a whole where the

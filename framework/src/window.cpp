@@ -214,6 +214,10 @@ QPushButton* Window::AddButton(int n, const QString& label, const QString& text,
   return b;
 }
 
+void Window::LabelFor(int label, int control) {
+  if (auto* l = qobject_cast<QLabel*>(Control(label))) l->setBuddy(Control(control));
+}
+
 void Window::AddWidget(int n, const QString& label, QWidget* w, Rect r) { place(n, label, w, r, nullptr); }
 
 void Window::Register(int n, const QString& label, QWidget* w) {

@@ -170,6 +170,8 @@ void Main() {
       ->hide();
   window.AddButton(BUTTON2, "?BUTTON2", "Aceptar", ok, {28, 76, 80, 24}, button, true);
   window.AddButton(BUTTON3, "?BUTTON3", "Salir", exit, {204, 76, 80, 24}, button);
+  window.LabelFor(STRING1, AUXILIAR_DNI_);
+  window.LabelFor(STRING2, AUXILIAR_FNAC_);
 
   GlobalResponse = static_cast<std::uint8_t>(ThisWindow.Run());
 }

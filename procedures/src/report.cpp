@@ -116,6 +116,7 @@ class ReportWindow : public fw::WindowManager {
     bar->setRange(0, 100);
     bar->setValue(0);
     bar->setTextVisible(false);
+    bar->setAccessibleName(w.windowTitle());
     w.AddWidget(THERMOMETER, "?Progress:Thermometer", bar, {15, 15, 111, 12});
     w.AddString(USER_STRING, "?Progress:UserString", "", {0, 3, 141, 10}, centred);
     w.AddString(PCT_TEXT, "?Progress:PctText", "", {0, 30, 141, 10}, centred);

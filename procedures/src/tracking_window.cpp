@@ -295,6 +295,7 @@ class TrackingWindow : public fw::WindowManager {
     bold.setBold(true);
     combo_->setFont(bold);
     combo_->setStatusTip("Browsing Records");
+    combo_->setAccessibleName("Materia");  // its first column's caption
     w.AddWidget(LIST, "?LIST", combo_, {8, 20, 432, 12});
     QObject::connect(combo_, &QComboBox::currentIndexChanged, this, [this](int i) {
       if (loading_ || i < 0) return;
@@ -331,6 +332,17 @@ class TrackingWindow : public fw::WindowManager {
          column("ETADO", ROW_ETADO, 100, Qt::AlignHCenter, true, text(20, 20)),
          column("NRO_REGISTRO", ROW_NRO_REGISTRO, 60, Qt::AlignRight, true, grouped())},
         &w);
+    // A grade row as a screen reader says it, hidden column included.
+    grades_->RowSentence = [this](int row) {
+      auto mark = [&](int field) {
+        const QString m = fw::formatDecimalBlank(BRW2.Field(row, field), 4);
+        return m.isEmpty() ? QString("sin nota") : m;
+      };
+      return fw::formatText(BRW2.Field(row, ROW_ALUMNO), 30, 30) + ", legajo " +
+             fw::formatLong(BRW2.Field(row, ROW_LEGAJO), false) + ": nota anual " + mark(ROW_ANUAL) +
+             ", nota final " + mark(ROW_FINAL) + ", " + fw::formatText(BRW2.Field(row, ROW_ETADO), 20, 20) +
+             "; registro " + fw::formatLong(BRW2.Field(row, ROW_NRO_REGISTRO), false) + ".";
+    };
     auto& cols = const_cast<std::vector<fw::Column>&>(grades_->columns());
     cols[1].background = QColor(230, 230, 230);
     cols[5].color = cols[5].background = cols[5].selectedColor = cols[5].selectedBackground = QColor(Qt::black);
@@ -346,6 +358,7 @@ class TrackingWindow : public fw::WindowManager {
     fw::ShowColumnLines(*table_);
     listColours(*table_);
     table_->setStatusTip("Browsing Records");
+    table_->setAccessibleName("Informe de Progreso");  // the caption of its tab
     w.AddWidget(LIST_2, "?LIST:2", table_, {8, 88, 684, 356});
     for (std::size_t c = 0; c < cols.size(); ++c) table_->setColumnWidth(static_cast<int>(c), w.PixelsX(cols[c].width));
     table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(table_->font()).height() + 4);

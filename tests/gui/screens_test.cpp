@@ -19,19 +19,12 @@
 #include <set>
 #include <sstream>
 
-#include "dictionary/dictionary.h"
-#include "dictionary/globals.h"
-#include "framework/ini_class.h"
 #include "gui_driver.h"
-#include "procedures/procedures.h"
-#include "recording_errors.h"
-#include "school/school.h"
-#include "temp_dir.h"
+#include "session_walk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kamo::testing::TempDir;
 using kamo::testing::waitUntil;
 using kamo::testing::whenWindowActive;
 
@@ -113,70 +106,13 @@ void expectOnScreenAndReachable(QWidget& top, const char* what) {
   for (QWidget* s : stops) EXPECT_TRUE(reached.count(s)) << nameOf(s) << " is never reached with Tab";
 }
 
-class Screens : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_.file("config")));
-    std::ostringstream out;
-    std::string error;
-    ASSERT_TRUE(kamo::school::createDemoSchool(store::Origin::folder(dir_.path().string()), out, error)) << error;
-    GlobalErrors.Init(&CurrentGlobalErrorStatus);
-    INIMgr.Init("KAMOAPP.INI");
-    DctInit();
-    KAM.clear();
-    AUXILIAR_DOCENTE.assign("");
-  }
-  void TearDown() override {
-    DctKill();
-    fs::current_path(old_);
-  }
-
-  TempDir dir_;
-  kamo::testing::RecordedErrors errors_{GlobalErrors};
-  fs::path old_;
-};
-
-// A teacher's session by keyboard on the demo school: the sign-in in both
-// steps, the tracking window and the subject's print preview; `check` runs on
-// each window once it is active.
-void walkSession(const std::function<void(QWidget& top, const char* what)>& check) {
-  bool signIn = false, tracking = false, preview = false;
-  whenWindowActive("Main", [&](fw::Window& w) {
-    signIn = true;
-    check(w, "sign-in, D.N.I. step");
-    w.Control(2)->setFocus();
-    QTest::keyClicks(w.Control(2), "20123456");
-    QTest::keyClick(w.Control(2), Qt::Key_Tab);
-    ASSERT_TRUE(waitUntil([&] { return w.Control(7)->hasFocus(); }));
-    check(w, "sign-in, password step");
-    w.Control(7)->setFocus();
-    QTest::keyClicks(w.Control(7), "15/03/1975");
-    QTest::keyClick(w.Control(7), Qt::Key_Return);  // opens the tracking window until it closes
-  });
-  whenWindowActive("Ventana_Seguimiento_Notas", [&](fw::Window& w) {
-    tracking = true;
-    check(w, "tracking window");
-    kamo::testing::whenDialogOpens("_PreviewWindow_", [&](QDialog& d) {
-      preview = true;
-      ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == &d; }));
-      check(d, "print preview");
-      d.reject();
-    });
-    w.Control(4)->setFocus();
-    QTest::keyClick(w.Control(4), Qt::Key_Space);  // "Planilla": the report, then its preview
-    w.close();
-  });
-  Main();
-  EXPECT_TRUE(signIn && tracking && preview) << signIn << tracking << preview;
-}
+class Screens : public kamo::testing::DemoSession {};
 
 TEST_F(Screens, EveryWindowOfASessionLiesOnTheScreenAndEveryControlIsReached) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   std::cout << "screen " << describe(screen) << " at scale " << QGuiApplication::primaryScreen()->devicePixelRatio()
             << std::endl;
-  walkSession([](QWidget& top, const char* what) {
+  kamo::testing::walkSession([](QWidget& top, const char* what) {
     expectOnScreenAndReachable(top, what);
     auto* w = dynamic_cast<fw::Window*>(&top);
     if (!w || w->objectName() != "Ventana_Seguimiento_Notas") return;
@@ -198,18 +134,19 @@ TEST_F(Screens, EveryWindowOfASessionLiesOnTheScreenAndEveryControlIsReached) {
 // Every control that takes the focus shows that it has it: stepping onto it
 // with Tab changes how it is drawn.
 TEST_F(Screens, EveryControlShowsTheKeyboardFocus) {
-  walkSession([](QWidget& top, const char* what) {
+  kamo::testing::walkSession([](QWidget& top, const char* what) {
     SCOPED_TRACE(what);
     for (QWidget* stop : tabStops(top)) {
       QWidget* away = nullptr;  // another stop, to take the focus from it
       for (QWidget* s : tabStops(top))
         if (s != stop) away = s;
-      ASSERT_TRUE(away);
+
       // The control and a few pixels around it, as its parent shows them
       // (wherever the window has scrolled to).
       QWidget& parent = *stop->parentWidget();
       const QRect around = stop->geometry().adjusted(-3, -3, 3, 3);
-      away->setFocus(Qt::TabFocusReason);
+      if (away) away->setFocus(Qt::TabFocusReason);
+      else stop->clearFocus();  // the window's only stop
       const QImage without = parent.grab(around).toImage();
       stop->setFocus(Qt::TabFocusReason);
       ASSERT_TRUE(waitUntil([&] { return stop->hasFocus(); }));

@@ -3,6 +3,7 @@
 // data file afterwards.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -933,6 +934,27 @@ TEST_F(Tracking, TheGradeListsCaptionsLookTheSameWhateverIsSelected) {
     click(w, 1);
     ASSERT_TRUE(t.selectionModel()->isRowSelected(1, {}));
     EXPECT_EQ(header.grab().toImage(), without);
+  });
+}
+
+// A screen reader reads a grade row as one sentence: the student, the marks
+// (a blank one as "sin nota"), the status, and the hidden line number.
+TEST_F(Tracking, AGradeRowReadsAsASentence) {
+  run([](fw::Window& w) {
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&grades(w));
+    ASSERT_TRUE(list && list->tableInterface());
+    EXPECT_EQ(list->text(QAccessible::Name), "Informe de Progreso");
+    const struct {
+      int row;
+      const char* sentence;
+    } rows[] = {{0, "Acosta, Luis, legajo 1002: nota anual 4.00, nota final sin nota, COLOQUIO; registro 2."},
+                {1, "Zárate, Ana, legajo 1001: nota anual 7.00, nota final 7.00, APRUEBA; registro 1."}};
+    for (const auto& r : rows)
+      for (int column = 0; column < 6; ++column) {
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(r.row, column);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->text(QAccessible::Description).toStdString(), r.sentence) << "column " << column;
+      }
   });
 }
 

@@ -89,6 +89,9 @@ class BrowseModel : public QAbstractTableModel {
   void Reload();            // after the browse reloaded its rows
   void RowChanged(int row);
   void SetEditing(int row, int column);  // -1: none; other columns of the row show grey
+  // The row as one sentence, for screen readers (each cell's accessible
+  // description); none when unset.
+  std::function<QString(int row)> RowSentence;
   const std::vector<Column>& columns() const { return columns_; }
 
  private:

@@ -89,6 +89,8 @@ class Window : public QDialog, public PlacementTarget {
   QWidget* AddLine(int n, const QString& label, Rect r, QColor color);
   QPushButton* AddButton(int n, const QString& label, const QString& text, const QIcon& icon, Rect r,
                          const Look& look, bool isDefault = false);
+  // Label `label` names control `control` (what a screen reader says of it).
+  void LabelFor(int label, int control);
   // Any other widget, placed and numbered like the rest.
   void AddWidget(int n, const QString& label, QWidget* w, Rect r);
   // Numbers a widget that lives inside another control (a tab page).
