@@ -185,6 +185,10 @@ bool PreviewWindow::Print() {
   dialog.setOption(QAbstractPrintDialog::PrintCurrentPage);
   dialog.setMinMax(1, std::max<int>(1, static_cast<int>(pages_.size())));
   if (dialog.exec() != QDialog::Accepted) return false;
+  // On Print the dialog writes its page setup into the printer, and that
+  // setup starts from the queue's default paper (Letter, on many printers):
+  // the sheet is set up again, keeping the printer and pages chosen.
+  SetUpPrinter(printer, layout_);
   return PrintOn(printer);
 }
 

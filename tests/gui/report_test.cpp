@@ -37,6 +37,7 @@
 #include "dictionary/globals.h"
 #include "grade_book.h"
 #include "gui_driver.h"
+#include "planilla_pages.h"
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
 #include "recording_errors.h"
@@ -155,25 +156,9 @@ class Sheet : public ::testing::Test {
     KAM.DIVISION = "B";
     KAM.TURNO = "Tarde";
   }
-  // Prints `n` students; student i has ETAPA21 = i/10 and name "Alumno i".
+  // Prints `n` students (planilla_pages.h).
   std::vector<fw::report::Page> print(int n, const std::string& longName = {}) {
-    fw::report::Engine* engine = nullptr;
-    layout_ = PlanillaLayout([&engine] { return engine->Count(); });
-    fw::report::Engine e(layout_);
-    engine = &e;
-    e.Open();
-    for (int i = 1; i <= n; ++i) {
-      KAL.clear();
-      KAL.MATERIAS = "Historia";
-      KAL.ALUMNO = i == 1 && !longName.empty() ? longName : "Alumno " + std::to_string(i);
-      KAL.NRO_LEGAJO = 4000 + i;
-      EXPECT_TRUE(KAL.ETAPA21.set(Dec::fromCents(i * 10)).ok());
-      EXPECT_TRUE(KAL.EVALUACION_ANUAL.set(Dec::fromCents(750)).ok());
-      KAL.ETADO = "APRUEBA";
-      e.PrintDetail();
-    }
-    e.End();
-    return e.Pages();
+    return kamo::testing::planillaPages(layout_, n, longName);
   }
   static std::vector<const fw::report::Op*> ops(const fw::report::Page& p, int control) {
     std::vector<const fw::report::Op*> v;
