@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -34,8 +35,34 @@ void KeepOnScreen(QWidget& w) {
   if (x != frame.x() || y != frame.y()) w.move(x, y);
 }
 
+namespace {
+
+constexpr int kMargin = 4;
+
+// Scrolls `area` so that `w` shows: whole when it fits; its current item or
+// cursor (its micro focus) when it has one; otherwise its top-left corner,
+// where its text begins, rather than Qt's choice of its middle.
+void ShowInView(QScrollArea& area, QWidget& w) {
+  area.ensureWidgetVisible(&w, kMargin, kMargin);
+  const QRect micro = w.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  if (micro != w.QWidget::inputMethodQuery(Qt::ImCursorRectangle).toRect()) return;  // Qt showed that
+  const QRect r(w.mapTo(area.widget(), QPoint(0, 0)), w.size());
+  const QSize view = area.viewport()->size();
+  if (r.width() + 2 * kMargin > view.width()) area.horizontalScrollBar()->setValue(r.left() - kMargin);
+  if (r.height() + 2 * kMargin > view.height()) area.verticalScrollBar()->setValue(r.top() - kMargin);
+}
+
+// A scroll area that leaves the scrolling to ShowInView: Qt's own scrolls
+// again after Tab, centring what is larger than the view.
+class FocusFollowingArea : public QScrollArea {
+ protected:
+  bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
+}  // namespace
+
 QScrollArea* ScrollingContent(QWidget& owner, QWidget* content, QSize least) {
-  auto* area = new QScrollArea;
+  auto* area = new FocusFollowingArea;
   area->setObjectName("desplazamiento");
   area->setFrameShape(QFrame::NoFrame);
   area->setFocusPolicy(Qt::NoFocus);
@@ -46,7 +73,7 @@ QScrollArea* ScrollingContent(QWidget& owner, QWidget* content, QSize least) {
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(area);
   QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget*, QWidget* now) {
-    if (now && area->widget() && area->widget()->isAncestorOf(now)) area->ensureWidgetVisible(now, 4, 4);
+    if (now && area->widget() && area->widget()->isAncestorOf(now)) ShowInView(*area, *now);
   });
   return area;
 }

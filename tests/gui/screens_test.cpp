@@ -93,13 +93,15 @@ void expectOnScreenAndReachable(QWidget& top, const char* what) {
     if (auto* list = qobject_cast<QAbstractItemView*>(now); list && list->currentIndex().isValid())
       wanted = QRect(list->viewport()->mapToGlobal(list->visualRect(list->currentIndex()).topLeft()),
                      list->visualRect(list->currentIndex()).size()) & QRect(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
-    // Larger than the view, it is centred in it, less a margin at each side.
+    // Larger than the view, it fills the view less a margin at each side,
+    // from its left or top edge, where its text begins.
     const QSize view = viewAround(*now, top);
     const QSize whole(wanted.width() > view.width() ? view.width() - 32 : wanted.width(),
                       wanted.height() > view.height() ? view.height() - 32 : wanted.height());
     const QRect seen = shown & wanted;
     EXPECT_GE(seen.width(), whole.width() - 1) << nameOf(now) << " shows " << describe(seen) << " of " << describe(wanted);
     EXPECT_GE(seen.height(), whole.height() - 1) << nameOf(now) << " shows " << describe(seen) << " of " << describe(wanted);
+    EXPECT_EQ(seen.topLeft(), wanted.topLeft()) << nameOf(now) << " shows " << describe(seen) << " of " << describe(wanted);
     EXPECT_TRUE(area.contains(shown)) << nameOf(now) << " shown outside the screen at " << describe(shown);
     QTest::keyClick(now, Qt::Key_Tab);
   }
