@@ -149,10 +149,11 @@ TEST(KeyCodec, PaddingIsNotStored) {
   const store::FileDesc file{"T", "T", "T.TPS", 30, fields, {}, {"", 0}};
   unsigned char r[30];
   std::memset(r, ' ', 30);
-  std::memcpy(r, "PEREZ, JUAN", 11);
+  // Bytes up to N weigh themselves (Ñ comes after them).
+  std::memcpy(r, "ABAD, ELENA", 11);
   std::string e;
   store::encodeKey(file, key, r, e);
-  EXPECT_EQ(e, std::string("PEREZ, JUAN \x01", 13));
+  EXPECT_EQ(e, std::string("ABAD, ELENA \x01", 13));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The order a key declares, computed directly from two record images: its
 // components in order, numbers by value, dates by day, strings over their
-// full width by their OEM bytes (folded to upper case in a NOCASE key) or in
-// Spanish alphabetical order, descending components reversed. What the key
-// encoding must agree with.
+// full width in Spanish alphabetical order (or, for a file of an older
+// format, by their OEM bytes, folded to upper case in a NOCASE key),
+// descending components reversed. What the key encoding must agree with.
 #pragma once
 
 #include <array>
@@ -46,7 +46,7 @@ inline int spanishPlace(unsigned char oem, bool nocase) {
 
 // -1, 0 or 1 as the OEM images x and y stand in `key`.
 inline int keyReferenceCompare(const store::FileDesc& file, const store::KeyDesc& key, const unsigned char* x,
-                               const unsigned char* y, store::KeyOrder order = store::KeyOrder::OemBytes) {
+                               const unsigned char* y, store::KeyOrder order = store::KeyOrder::Spanish) {
   using store::FieldType;
   for (const store::KeyPart& part : key.components()) {
     const store::FieldDesc& f = file.fields[part.field];

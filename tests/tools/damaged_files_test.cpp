@@ -210,7 +210,7 @@ TEST_P(DamagedOn, AChangedByteInAMemoIsDamageAndAnOlderFileGetsMemoSumsWhenWritt
   EXPECT_TRUE(has(datos(exportar).out, "tema 9"));
   EXPECT_EQ(school_.format(KAMATERIAS), "3");
   import("KAM:NRO_REGISTRO\r\n4\r\n", "KAMATERIAS");  // a write open upgrades it
-  EXPECT_EQ(school_.format(KAMATERIAS), "4");
+  EXPECT_EQ(school_.format(KAMATERIAS), "5");
   const auto upgraded = datos({"verificar", "--datos", school_.datos()});
   EXPECT_EQ(upgraded.status, 0) << upgraded.out;
   EXPECT_FALSE(has(upgraded.out, note)) << upgraded.out;

@@ -9,10 +9,9 @@
 //                     (so -0.01 < 0 < 0.01 and a negative zero is zero)
 //   DATE     4 bytes  the day number, big-endian, sign bit flipped; no date
 //                     is all zero bytes and sorts before every date
-//   STRING   the OEM bytes (folded to upper case in a NOCASE key), or in
-//            KeyOrder::Spanish the weight of each (below), compared as if
-//            padded with spaces to the full width, but written without the
-//            padding. A run of spaces is written by what follows it:
+//   STRING   the weight of each OEM byte (below), compared as if padded with
+//            spaces to the full width, but written without the padding. A
+//            run of spaces is written by what follows it:
 //              one space, then a byte above 0x20   0x20 (itself)
 //              k >= 2 spaces, then a byte > 0x20   0x20 0x02 (255-k)
 //              k spaces, then a byte below 0x20    0x20 0x00 k
@@ -39,6 +38,10 @@
 // lower-case one ("Zapata" < "alvarez"), as the bytes did; characters that
 // are not letters keep their relative order. Fewer than 256 ranks: every
 // weight fits in a byte. store/tools/gen_key_weights.py generates the table.
+//
+// Files of format 4 and older hold the OEM bytes themselves, folded to upper
+// case in a NOCASE key (KeyOrder::OemBytes); they are read so until their
+// first write open rebuilds every key (store/src/engine.h).
 #pragma once
 
 #include <string>
@@ -47,8 +50,9 @@
 
 namespace store {
 
-// How string components are ordered: by their weights, or by the OEM bytes
-// as they are (as the files keep them).
+// How string components are ordered: by their weights (this program's
+// files), or by the OEM bytes as they are (a file of format 4 or older, read
+// as it is).
 enum class KeyOrder { Spanish, OemBytes };
 
 // The byte an OEM byte of a string component is written as: its weight (the
@@ -66,6 +70,6 @@ bool keyLeavesOut(const FileDesc& file, const KeyDesc& key, const unsigned char*
 // Appends the encoding of the first `parts` components (all when parts < 0)
 // of the record's value in the key to `out`. The image is in the OEM page.
 void encodeKey(const FileDesc& file, const KeyDesc& key, const unsigned char* oemImage, std::string& out,
-               int parts = -1, KeyOrder order = KeyOrder::OemBytes);
+               int parts = -1, KeyOrder order = KeyOrder::Spanish);
 
 }  // namespace store
