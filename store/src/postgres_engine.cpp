@@ -38,12 +38,14 @@
 // and finds it done: each missing sum column is added, every sum computed
 // and stored a thousand rows a statement, the log made (switched as the
 // declaration says), every key computed again (indexes dropped and made
-// again around it, a thousand records a statement), the format set to 5.
-// Only the tables' owner may change them; anyone else gets kAccessDenied
-// (read-only) until the owner has opened the file once. Read only, format 1
-// is read without record sums, formats 1 and 2 without a log, formats 1 to 3
-// without memo sums and formats 1 to 4 in their keys' order. A later format
-// is refused.
+// again around it, a thousand records a statement) and the server's guard
+// of the records, which computed keys in the old order, made to refuse every
+// change until the owner gives the rights again (postgres_guard.h), the
+// format set to 5. Only the tables' owner may change them; anyone else gets
+// kAccessDenied (read-only) until the owner has opened the file once. Read
+// only, format 1 is read without record sums, formats 1 and 2 without a log,
+// formats 1 to 3 without memo sums and formats 1 to 4 in their keys' order.
+// A later format is refused.
 //
 // Every statement is parameterised; table and index names are built only
 // from the declaration's own labels. Stations conflict on rows, not on files:
@@ -56,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "postgres_guard.h"
 #include "postgres_session.h"
 
 namespace store::engine {
@@ -809,9 +812,12 @@ class PostgresPlace final : public Place {
     return {};
   }
 
-  // Every key computed again in Spanish order. Keys of other declarations,
-  // or marked invalid, are left to the rebuild every open asks for until
-  // then (kKeysMustBeRebuilt), which computes them all in this order.
+  // Every key computed again in Spanish order, and the server's guard of
+  // the records (postgres_guard.h), which computes keys in the order they
+  // were in, set to refuse every change until the rights are given again.
+  // Keys of other declarations, or marked invalid, are left to the rebuild
+  // every open asks for until then (kKeysMustBeRebuilt), which computes them
+  // all in this order.
   template <typename Refused>
   Status keysInSpanishOrder(Session& s, Refused refused) {
     int format = 0;
@@ -822,8 +828,16 @@ class PostgresPlace final : public Place {
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) drop += "DROP INDEX IF EXISTS " + t_.index(i) + ";";
     Result d = s.exec(drop);
     if (!d.ok()) return refused(d);
-    return writeKeys(
-        s, [&](const Row& row, std::vector<KeyValue>& keys) { return keysOfRow(desc_, row, keys); }, true);
+    if (Status st = writeKeys(
+            s, [&](const Row& row, std::vector<KeyValue>& keys) { return keysOfRow(desc_, row, keys); }, true);
+        !st.ok())
+      return st;
+    Result g = s.run("SELECT tgfoid::regprocedure::text FROM pg_trigger WHERE tgrelid = to_regclass($1) AND tgname = $2",
+                     Params().text(t_.records).text(t_.base + "_guard"));
+    if (!g.ok()) return s.failure(g, "actualizando el formato de " + name_);
+    if (g.rows() == 0) return {};
+    Result r = s.exec(outdatedGuardSql(desc_, g.text(0, 0)));
+    return r.ok() ? Status() : refused(r);
   }
 
   // Inside the caller's transaction, which it rolls back on a failure: every

@@ -236,6 +236,14 @@ Status guardSql(const FileDesc& desc, const std::string& s, const std::string& o
   return {};
 }
 
+std::string outdatedGuardSql(const FileDesc& desc, const std::string& function) {
+  const Tables t(desc);
+  return "CREATE OR REPLACE FUNCTION " + function + " RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, "
+         "pg_temp AS $f$ BEGIN RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'las claves de " + t.base +
+         " pasaron al orden alfabético español y los permisos son de antes: que el dueño de las tablas los dé otra vez "
+         "(kamo-datos permisos)'; END $f$;";
+}
+
 std::string historySql(const FileDesc& desc, const std::string& s) {
   const Tables t(desc);
   const std::string fn = s + "." + t.base + "_history";
