@@ -291,6 +291,7 @@ Status DataFile::fetch(int key) {
   engine::Row row;
   bool found = false;
   if (Status s = conn_->first(key, value, row, found); !s.ok()) return s;
+  if (Status s = keysInTheirOrder(); !s.ok()) return s;
   if (!found) return {kRecordNotFound, std::string(desc_.keys[key].label)};
   return loadRow(row);
 }
@@ -351,8 +352,26 @@ Status DataFile::fillBatch(bool forward) {
   if (seq_.key < 0) return conn_->physical(forward, forward ? seq_.fwdRecno : seq_.backRecno, limit, *batch_);
   // After the last (value, record number) returned: the rest of the records
   // that share the value, then those beyond it.
-  return conn_->keyBatch(seq_.key, forward ? seq_.fwdKey : seq_.backKey, forward ? seq_.fwdRecno : seq_.backRecno,
-                         forward ? seq_.hi : seq_.lo, forward, limit, *batch_);
+  if (Status s = conn_->keyBatch(seq_.key, forward ? seq_.fwdKey : seq_.backKey,
+                                 forward ? seq_.fwdRecno : seq_.backRecno, forward ? seq_.hi : seq_.lo, forward, limit,
+                                 *batch_);
+      !s.ok())
+    return s;
+  return keysInTheirOrder();
+}
+
+// A file read in the order of its older keys (KeyOrder::OemBytes) may have
+// had them put in Spanish order by another station's write open since this
+// handle opened it: values this handle encodes then miss, and sequences
+// stray. Asked after each read by key, so that one the container answered
+// before that upgrade stands (its snapshot is no later than this one's).
+Status DataFile::keysInTheirOrder() const {
+  if (conn_->keyOrder() == KeyOrder::Spanish) return {};
+  int format = 0;
+  if (Status s = conn_->formatNow(format); !s.ok()) return s;
+  if (engine::keyOrderOf(format) == conn_->keyOrder()) return {};
+  return {kRecordChanged, diskName_ + ": otra estación pasó sus claves al orden alfabético español mientras estaba "
+                                      "abierto aquí; ciérrelo y vuelva a abrirlo"};
 }
 
 Status DataFile::next() { return step(true); }

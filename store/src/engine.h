@@ -149,6 +149,9 @@ class Connection {
   // The order of the stored keys' string components: OemBytes in a file of
   // format 4 or older opened read-only.
   virtual KeyOrder keyOrder() const = 0;
+  // The format the container says it has now: another station may have
+  // upgraded a file since this connection opened it read-only.
+  virtual Status formatNow(int& format) = 0;
 
   // --- the change log ---------------------------------------------------------
   // Whether the file has a log (format 3; one of format 2 opened read-only

@@ -265,6 +265,14 @@ class PostgresConnection final : public Connection {
   bool summed() const override { return summed_; }
   bool memosSummed() const override { return memosSummed_; }
   KeyOrder keyOrder() const override { return keyOrder_; }
+  Status formatNow(int& format) override {
+    Result r = s_->run("SELECT value FROM " + t_.meta + " WHERE name = $1", Params().text("format"));
+    if (!r.ok()) return s_->failure(r, "leyendo");
+    const std::string text = r.rows() > 0 ? r.text(0, 0) : "";
+    format = 0;
+    std::from_chars(text.data(), text.data() + text.size(), format);
+    return {};
+  }
   bool logged() const override { return logged_; }
 
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {

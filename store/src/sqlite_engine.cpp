@@ -376,18 +376,27 @@ class SqliteConnection final : public Connection {
     return st;
   }
 
-  Status count(std::int64_t& n) override {
-    sqlite3_stmt* s = prepare("SELECT count(*) FROM records");
-    if (!s) return fail(sqlite3_errcode(db_), "contando");
+  Status count(std::int64_t& n) override { return number("SELECT count(*) FROM records", n, "contando"); }
+
+  // The one number a statement gives.
+  Status number(const std::string& sql, std::int64_t& n, const char* what) {
+    sqlite3_stmt* s = prepare(sql);
+    if (!s) return fail(sqlite3_errcode(db_), what);
     const int rc = sqlite3_step(s);
     n = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
     sqlite3_reset(s);
-    return rc == SQLITE_ROW ? Status() : fail(rc, "contando");
+    return rc == SQLITE_ROW ? Status() : fail(rc, what);
   }
 
   bool summed() const override { return summed_; }
   bool memosSummed() const override { return memosSummed_; }
   KeyOrder keyOrder() const override { return keyOrder_; }
+  Status formatNow(int& format) override {
+    std::int64_t n = 0;
+    const Status s = number("PRAGMA user_version", n, "leyendo");
+    format = static_cast<int>(n);
+    return s;
+  }
   bool logged() const override { return logged_; }
 
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {

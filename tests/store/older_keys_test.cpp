@@ -189,6 +189,38 @@ TEST_P(OlderKeys, AWriteOpenPutsEveryKeyInSpanishOrder) {
                                       "Urquiza", "álvarez"}));
 }
 
+// A station reading the file in its older order while another opens it for
+// writing: its next read by key (or check) says why it cannot go on, rather
+// than miss what it looks for; opened again, it reads the new order.
+TEST_P(OlderKeys, AHandleReadingTheOlderOrderIsToldWhenAnotherStationChangesIt) {
+  makeOldFile();
+  DataFile reader(KALIBRETA, school_.origin());
+  ASSERT_TRUE(reader.open(store::kSharedReadOnly).ok());
+  ASSERT_TRUE(fetchName(reader, "Ñañez").ok());
+  ASSERT_TRUE(reader.setKey(KAL.CLAVE_CODMATERIA_ALUALFA).ok());
+  ASSERT_TRUE(reader.next().ok());
+  {
+    DataFile writer(KALIBRETA, school_.origin());
+    ASSERT_TRUE(writer.open().ok());
+  }
+  const std::string why = "KALIBRETA.TPS: otra estación pasó sus claves al orden alfabético español mientras estaba "
+                          "abierto aquí; ciérrelo y vuelva a abrirlo";
+  const store::Status fetched = fetchName(reader, "Ñañez");
+  EXPECT_EQ(fetched.code(), store::kRecordChanged);
+  EXPECT_NE(fetched.detail().find(why), std::string::npos) << fetched.detail();
+  ASSERT_TRUE(reader.setKey(KAL.CLAVE_CODMATERIA_ALUALFA).ok());
+  EXPECT_EQ(reader.next().code(), store::kRecordChanged);
+  std::vector<std::string> problems;
+  EXPECT_EQ(reader.verify(problems).code(), store::kRecordChanged);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  // In record-number order nothing depends on the keys.
+  ASSERT_TRUE(reader.setPhysical().ok());
+  EXPECT_TRUE(reader.next().ok());
+  reader.close();
+  ASSERT_TRUE(reader.open(store::kSharedReadOnly).ok());
+  EXPECT_EQ(names(reader, KAL.CLAVE_CODMATERIA_ALUALFA), kSpanishOrder);
+}
+
 TEST_P(OlderKeys, ADamagedRecordStopsTheUpgradeAndLeavesTheFileAsItWas) {
   makeOldFile();
   ASSERT_EQ(school_.flipImageBit(KALIBRETA, 3, 100), "");

@@ -303,6 +303,7 @@ class DataFile {
   Status loadRow(const engine::Row& row);
   Status buildImage(std::string& oemImage, std::string* oemMemo);
   void keyOf(int key, const std::string& oemImage, std::string& out, bool& present) const;
+  Status keysInTheirOrder() const;
   Status keyRangeFromBuffer(int key, int parts, std::string& lo, std::string& hi);
   void dropBatch();
   Status refreshCurrent();
