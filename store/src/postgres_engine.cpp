@@ -808,8 +808,10 @@ class PostgresPlace final : public Place {
     };
     if (format == kFormatWithoutSums)
       if (Status st = addSums(s, refused, t_.records, "image_sum", "image"); !st.ok()) return st;
-    Result l = s.exec(createLogSql(desc_, t_));
-    if (!l.ok()) return refused(l);
+    if (format <= kFormatWithoutLog) {
+      Result l = s.exec(createLogSql(desc_, t_));
+      if (!l.ok()) return refused(l);
+    }
     if (format <= kFormatWithoutMemoSums)
       if (Status st = addSums(s, refused, t_.memos, "text_sum", "text"); !st.ok()) return st;
     if (format <= kFormatWithOemByteKeys)
