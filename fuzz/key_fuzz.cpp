@@ -1,8 +1,9 @@
 // Text becoming a key, as in an import or a typed D.N.I.: the text of each
 // component of a key of one of the three files is read into two records; the
-// keys encoded from them compare exactly as the key's declaration orders the
-// values, never grow past the key's width, and the encoding of the first k
-// components is a prefix of the whole key's (key ranges rely on it).
+// keys encoded from them, in Spanish order and in the bytes' order of older
+// files, compare exactly as the key's declaration orders the values, never
+// grow past the key's width, and the encoding of the first k components is a
+// prefix of the whole key's (key ranges rely on it).
 //
 // Input: the first byte picks the file and key; the rest is lines of text,
 // the first record's components, then the second's.
@@ -77,18 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::vector<unsigned char> x = oemImage(*file, ansi[0]), y = oemImage(*file, ansi[1]);
-  std::string ex, ey;
-  store::encodeKey(*file, key, x.data(), ex);
-  store::encodeKey(*file, key, y.data(), ey);
-  if (ex.size() > store::keyWidth(*file, key) || ey.size() > store::keyWidth(*file, key))
-    fail("an encoding longer than the key's width", key, input);
-  if (encodedCompare(ex, ey) != kamo::testing::keyReferenceCompare(*file, key, x.data(), y.data()))
-    fail("the encoded order differs from the declared order", key, input);
-  for (int k = 1; k < static_cast<int>(parts); ++k) {
-    std::string prefix;
-    store::encodeKey(*file, key, x.data(), prefix, k);
-    if (ex.compare(0, prefix.size(), prefix) != 0) fail("a leading part's encoding is not a prefix", key, input);
-    if (prefix.size() > store::keyWidth(*file, key, k)) fail("a leading part longer than its width", key, input);
+  // Spanish order, and the bytes' order files of format 4 are read in.
+  for (const store::KeyOrder order : {store::KeyOrder::Spanish, store::KeyOrder::OemBytes}) {
+    std::string ex, ey;
+    store::encodeKey(*file, key, x.data(), ex, -1, order);
+    store::encodeKey(*file, key, y.data(), ey, -1, order);
+    if (ex.size() > store::keyWidth(*file, key) || ey.size() > store::keyWidth(*file, key))
+      fail("an encoding longer than the key's width", key, input);
+    if (encodedCompare(ex, ey) != kamo::testing::keyReferenceCompare(*file, key, x.data(), y.data(), order))
+      fail("the encoded order differs from the declared order", key, input);
+    for (int k = 1; k < static_cast<int>(parts); ++k) {
+      std::string prefix;
+      store::encodeKey(*file, key, x.data(), prefix, k, order);
+      if (ex.compare(0, prefix.size(), prefix) != 0) fail("a leading part's encoding is not a prefix", key, input);
+      if (prefix.size() > store::keyWidth(*file, key, k)) fail("a leading part longer than its width", key, input);
+    }
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "store/codepage.h"
+#include "store/data_file.h"
+#include "store/key_codec.h"
 
 namespace fw {
 
@@ -73,17 +75,17 @@ int BrowseClass::UpdateViewRecord() {
 }
 
 int BrowseClass::Locate(int field, char c, bool nocase) const {
-  auto fold = [&](char ch) {
-    const auto u = static_cast<unsigned char>(ch);
-    return nocase ? static_cast<char>(store::cp::oemToAnsi(store::cp::oemUpper(store::cp::ansiToOem(u)))) : ch;
+  // The rows come in the file's key order: first letters compare as the
+  // key compares them (store/key_codec.h), so Á is found with A and Ñ
+  // after N; a file of an older format, read as it is, in its bytes' order.
+  const store::DataFile* file = File().File;
+  const store::KeyOrder order = file ? file->keyOrder() : store::KeyOrder::Spanish;
+  auto weight = [&](char ch) {
+    return store::keyWeight(store::cp::ansiToOem(static_cast<unsigned char>(ch)), nocase, order);
   };
-  const char key = fold(c);
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    const char first = fold(*Field(static_cast<int>(i), field));
-    if (static_cast<unsigned char>(store::cp::ansiToOem(static_cast<unsigned char>(first))) >=
-        static_cast<unsigned char>(store::cp::ansiToOem(static_cast<unsigned char>(key))))
-      return static_cast<int>(i);
-  }
+  const unsigned char key = weight(c);
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (weight(*Field(static_cast<int>(i), field)) >= key) return static_cast<int>(i);
   return -1;
 }
 

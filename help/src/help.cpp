@@ -193,6 +193,11 @@ Un archivo de una versión anterior de KAMO (formato 1) no tiene sumas de
 comprobación: verificar lo dice, y las sumas se agregan la primera vez que el
 archivo se abre para escribir.
 
+En un archivo de una versión anterior de KAMO (formato 4 o anterior) las
+claves todavía no están en orden alfabético español (la Ñ y las letras con
+acento van después de la Z): verificar las revisa en ese orden y lo dice; se
+ordenan así la primera vez que el archivo se abre para escribir.
+
 Ejemplo:
   kamo-datos verificar --dir /srv/escuela
 )";

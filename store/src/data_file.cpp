@@ -150,6 +150,8 @@ bool DataFile::checksRecordSums() const { return conn_ && conn_->summed(); }
 
 bool DataFile::checksMemoSums() const { return conn_ && conn_->memosSummed(); }
 
+KeyOrder DataFile::keyOrder() const { return conn_ ? conn_->keyOrder() : KeyOrder::Spanish; }
+
 Status DataFile::create() {
   return place_->create();
 }
@@ -177,14 +179,8 @@ void DataFile::close() {
 }
 
 Status DataFile::rebuildKeys() {
-  std::string image, key;
   Status s = place_->rebuildKeys([&](const engine::Row& row, std::vector<engine::KeyValue>& keys) {
-    // Keys computed from a damaged image would hide the damage.
-    if (damageOf(row, image)) return false;
-    keys.resize(desc_.keys.size());
-    for (std::size_t i = 0; i < desc_.keys.size(); ++i)
-      keyOf(static_cast<int>(i), image, keys[i].value, keys[i].present);
-    return true;
+    return engine::keysOfRow(desc_, row, keys);
   });
   // The batch read ahead may hold keys of the replaced declarations.
   dropBatch();
@@ -203,7 +199,7 @@ void DataFile::keyOf(int key, const std::string& oemImage, std::string& out, boo
   const auto* image = reinterpret_cast<const unsigned char*>(oemImage.data());
   out.clear();
   present = !keyLeavesOut(desc_, k, image);
-  if (present) encodeKey(desc_, k, image, out);
+  if (present) encodeKey(desc_, k, image, out, -1, keyOrder());
 }
 
 Status DataFile::buildImage(std::string& oem, std::string* oemMemo) {
@@ -239,7 +235,7 @@ Status DataFile::keyRangeFromBuffer(int key, int parts, std::string& lo, std::st
   std::string image;
   (void)buildImage(image, nullptr);
   lo.clear();
-  encodeKey(desc_, desc_.keys[key], reinterpret_cast<const unsigned char*>(image.data()), lo, parts);
+  encodeKey(desc_, desc_.keys[key], reinterpret_cast<const unsigned char*>(image.data()), lo, parts, keyOrder());
   hi = successor(lo);
   if (hi.empty()) hi = afterAll(keyWidth(desc_, desc_.keys[key]));
   return {};
@@ -248,10 +244,7 @@ Status DataFile::keyRangeFromBuffer(int key, int parts, std::string& lo, std::st
 // --- reading ------------------------------------------------------------------
 
 const char* DataFile::damageOf(const engine::Row& row, std::string& image) const {
-  if (row.sum && sumsOn() && *row.sum != crc32c(row.packed))
-    return "su suma de comprobación no coincide con su contenido";
-  if (!unpackImage(row.packed, desc_.recordSize, image)) return "su imagen no forma un registro";
-  return nullptr;
+  return engine::imageDamage(desc_, row, image);
 }
 
 Status DataFile::damaged(std::int64_t recno, const char* what) const {
@@ -298,6 +291,7 @@ Status DataFile::fetch(int key) {
   engine::Row row;
   bool found = false;
   if (Status s = conn_->first(key, value, row, found); !s.ok()) return s;
+  if (Status s = keysInTheirOrder(); !s.ok()) return s;
   if (!found) return {kRecordNotFound, std::string(desc_.keys[key].label)};
   return loadRow(row);
 }
@@ -332,7 +326,7 @@ Status DataFile::setKeyFrom(int key) {
   std::string image;
   (void)buildImage(image, nullptr);
   std::string value;
-  encodeKey(desc_, desc_.keys[key], reinterpret_cast<const unsigned char*>(image.data()), value);
+  encodeKey(desc_, desc_.keys[key], reinterpret_cast<const unsigned char*>(image.data()), value, -1, keyOrder());
   seq_.fwdKey = value;
   seq_.fwdRecno = 0;
   seq_.backKey = value;
@@ -358,8 +352,26 @@ Status DataFile::fillBatch(bool forward) {
   if (seq_.key < 0) return conn_->physical(forward, forward ? seq_.fwdRecno : seq_.backRecno, limit, *batch_);
   // After the last (value, record number) returned: the rest of the records
   // that share the value, then those beyond it.
-  return conn_->keyBatch(seq_.key, forward ? seq_.fwdKey : seq_.backKey, forward ? seq_.fwdRecno : seq_.backRecno,
-                         forward ? seq_.hi : seq_.lo, forward, limit, *batch_);
+  if (Status s = conn_->keyBatch(seq_.key, forward ? seq_.fwdKey : seq_.backKey,
+                                 forward ? seq_.fwdRecno : seq_.backRecno, forward ? seq_.hi : seq_.lo, forward, limit,
+                                 *batch_);
+      !s.ok())
+    return s;
+  return keysInTheirOrder();
+}
+
+// A file read in the order of its older keys (KeyOrder::OemBytes) may have
+// had them put in Spanish order by another station's write open since this
+// handle opened it: values this handle encodes then miss, and sequences
+// stray. Asked after each read by key, so that one the container answered
+// before that upgrade stands (its snapshot is no later than this one's).
+Status DataFile::keysInTheirOrder() const {
+  if (conn_->keyOrder() == KeyOrder::Spanish) return {};
+  int format = 0;
+  if (Status s = conn_->formatNow(format); !s.ok()) return s;
+  if (engine::keyOrderOf(format) == conn_->keyOrder()) return {};
+  return {kRecordChanged, diskName_ + ": otra estación pasó sus claves al orden alfabético español mientras estaba "
+                                      "abierto aquí; ciérrelo y vuelva a abrirlo"};
 }
 
 Status DataFile::next() { return step(true); }

@@ -28,6 +28,8 @@ Status DataFile::verify(std::vector<std::string>& problems) {
 }
 
 Status DataFile::verifyNow(std::vector<std::string>& problems) {
+  // Keys in the order this handle encodes them, as of the snapshot checked.
+  if (Status s = keysInTheirOrder(); !s.ok()) return s;
   if (Status s = conn_->checkStorage(problems); !s.ok()) return s;
   std::string image, key;
   // Each record's stored image, by its sum, for the log's check; none for a

@@ -23,6 +23,12 @@
 // of format 2 has no log: read-only it shows none; opened for writing it is
 // upgraded first.
 //
+// Keys: an engine keeps each record's encoded value in every key
+// (key_codec.h) and compares them byte by byte. A file of format 4 or older
+// holds them in the OEM bytes' order: read-only it is read in that order
+// (Connection::keyOrder), DataFile encoding the values it looks for the same
+// way; opened for writing, every key is computed again in the upgrade.
+//
 // Engines: SQLite (sqlite_engine.cpp, one database file per data file in a
 // folder) and PostgreSQL (postgres_engine.cpp, a set of tables per data file
 // in one database).
@@ -38,16 +44,19 @@
 
 #include "store/change_log.h"
 #include "store/data_file.h"
+#include "store/key_codec.h"
 #include "store/layout.h"
 #include "store/status.h"
 
 namespace store::engine {
 
 // The identity every container carries, whatever the engine. Format 2 added
-// the record sums, format 3 the change log, format 4 the memo sums; an older
-// file is upgraded when it is opened for writing (in one transaction, by one
-// station), and a newer one is refused (kNewerFormat).
-inline constexpr int kFormatVersion = 4;
+// the record sums, format 3 the change log, format 4 the memo sums, format 5
+// keys in Spanish alphabetical order; an older file is upgraded when it is
+// opened for writing (in one transaction, by one station), and a newer one
+// is refused (kNewerFormat).
+inline constexpr int kFormatVersion = 5;
+inline constexpr int kFormatWithOemByteKeys = 4;
 inline constexpr int kFormatWithoutMemoSums = 3;
 inline constexpr int kFormatWithoutLog = 2;
 inline constexpr int kFormatWithoutSums = 1;
@@ -137,6 +146,12 @@ class Connection {
   virtual bool summed() const = 0;
   // Whether the memos carry sums (format 4).
   virtual bool memosSummed() const = 0;
+  // The order of the stored keys' string components: OemBytes in a file of
+  // format 4 or older opened read-only.
+  virtual KeyOrder keyOrder() const = 0;
+  // The format the container says it has now: another station may have
+  // upgraded a file since this connection opened it read-only.
+  virtual Status formatNow(int& format) = 0;
 
   // --- the change log ---------------------------------------------------------
   // Whether the file has a log (format 3; one of format 2 opened read-only
@@ -215,8 +230,9 @@ class Place {
   virtual Status publishBuilt(const std::string& builtPath) = 0;
   // Recomputes every key with `keysOf` and adopts the declared keys, in one
   // transaction; a duplicate in a unique key is kDuplicateKey, a record
-  // `keysOf` finds damaged (its sum or its image) is kFileDamaged.
-  using KeysOf = std::function<bool(const Row& row, std::vector<KeyValue>& keys)>;
+  // `keysOf` finds damaged (its sum or its image) is kFileDamaged. `keysOf`
+  // returns null, or what is damaged in the record.
+  using KeysOf = std::function<const char*(const Row& row, std::vector<KeyValue>& keys)>;
   virtual Status rebuildKeys(const KeysOf& keysOf) = 0;
   // Removes the file when it holds no record (kFileExists when it does): a
   // copy that failed leaves no half-made file behind.
@@ -250,5 +266,20 @@ Status checkIdentity(const FileDesc& desc, const Identity& stored, const std::st
 // one (from kFormatWithoutSums); kNewerFormat for a later one, kNotADataFile
 // for none.
 Status checkFormat(std::int64_t format, const std::string& name);
+inline KeyOrder keyOrderOf(int format) { return format > kFormatWithOemByteKeys ? KeyOrder::Spanish : KeyOrder::OemBytes; }
+
+// What is damaged in a row as read (its sum, when it has one, against its
+// image; then the image unpacked into `image`), or null.
+const char* imageDamage(const FileDesc& desc, const Row& row, std::string& image);
+// A record's keys in this program's order, from its row as the container
+// keeps it, for a rebuild of the keys or the upgrade of a file of format 4
+// or older: checked with imageDamage first (keys computed from a damaged
+// image would hide the damage). Null, or what is damaged in the record.
+const char* keysOfRow(const FileDesc& desc, const Row& row, std::vector<KeyValue>& keys);
+// The failure of an upgrade on a record keysOfRow found damaged.
+Status damagedInUpgrade(const std::string& name, std::int64_t recno, const char* what);
+// The failure of an upgrade on key `key`, unique, which two records' values
+// share in Spanish order (they differ only in accents).
+Status duplicateInUpgrade(const FileDesc& desc, const std::string& name, std::size_t key);
 
 }  // namespace store::engine

@@ -7,6 +7,8 @@
 namespace store {
 namespace {
 
+#include "key_weights.inc"
+
 void putFlipped32(std::string& out, std::uint32_t v) {
   v ^= 0x80000000u;
   out += static_cast<char>(v >> 24);
@@ -23,8 +25,8 @@ std::size_t componentWidth(const FieldDesc& f) {
   }
 }
 
-// Writes a string component (already folded when the key is NOCASE); see the
-// table in key_codec.h.
+// Writes a string component, each byte mapped to its weight by `map`; see
+// the table in key_codec.h.
 template <typename Map>
 void putString(std::string& out, const unsigned char* p, std::size_t n, Map map) {
   std::size_t end = n;
@@ -57,6 +59,11 @@ void putString(std::string& out, const unsigned char* p, std::size_t n, Map map)
 
 }  // namespace
 
+unsigned char keyWeight(unsigned char oem, bool nocase, KeyOrder order) {
+  if (order == KeyOrder::OemBytes) return nocase ? cp::oemUpper(oem) : oem;
+  return nocase ? kKeyWeightNocase[oem] : kKeyWeight[oem];
+}
+
 std::size_t keyWidth(const FileDesc& file, const KeyDesc& key, int parts) {
   std::size_t w = 0;
   const int n = parts < 0 ? key.partCount : parts;
@@ -75,7 +82,8 @@ bool keyLeavesOut(const FileDesc& file, const KeyDesc& key, const unsigned char*
   return true;
 }
 
-void encodeKey(const FileDesc& file, const KeyDesc& key, const unsigned char* image, std::string& out, int parts) {
+void encodeKey(const FileDesc& file, const KeyDesc& key, const unsigned char* image, std::string& out, int parts,
+               KeyOrder order) {
   const int n = parts < 0 ? key.partCount : parts;
   for (int i = 0; i < n; ++i) {
     const KeyPart& part = key.parts[i];
@@ -104,10 +112,10 @@ void encodeKey(const FileDesc& file, const KeyDesc& key, const unsigned char* im
         break;
       }
       case FieldType::String:
-        if (key.nocase)
-          putString(out, p, f.size, [](unsigned char c) { return cp::oemUpper(c); });
+        if (order == KeyOrder::OemBytes)
+          putString(out, p, f.size, [&](unsigned char c) { return keyWeight(c, key.nocase, order); });
         else
-          putString(out, p, f.size, [](unsigned char c) { return c; });
+          putString(out, p, f.size, [w = key.nocase ? kKeyWeightNocase : kKeyWeight](unsigned char c) { return w[c]; });
         break;
     }
     if (part.descending)

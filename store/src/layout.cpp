@@ -12,6 +12,10 @@ namespace store {
 namespace {
 // Bumped whenever the byte encoding of key values changes; part of the keys'
 // fingerprint, so existing files then report that their keys must be rebuilt.
+// Not for the order of strings (Spanish alphabetical order from format 5,
+// key_codec.h): the container's format says which order its keys are in, so
+// a file of an older format is still read as it is, and the upgrade of its
+// format computes every key again.
 constexpr int kKeyEncodingVersion = 2;
 
 std::uint64_t fnv1a(std::string_view s) {

@@ -2,7 +2,7 @@
 // set of tables named after the file (its label in lower case, "kalibreta"):
 //
 //   <file>_meta     (name text PRIMARY KEY, value text NOT NULL): application
-//                   "KAMO", format (4), file label, record size, memo size,
+//                   "KAMO", format (5), file label, record size, memo size,
 //                   layout fingerprint, keys fingerprint, keys_valid,
 //                   change_log ('1' on, '0' off), change_log_since (the last
 //                   entry when it was last switched on)
@@ -10,8 +10,9 @@
 //                    image bytea, image_sum bigint, k1 bytea, ..., kN bytea):
 //                   the OEM image run-length encoded; image_sum its CRC-32C
 //                   salted with recno (store/record_sum.h); kI the record's
-//                   encoded value in key I, NULL when an OPT key leaves the
-//                   record out
+//                   encoded value in key I (store/key_codec.h, strings in
+//                   Spanish alphabetical order), NULL when an OPT key leaves
+//                   the record out
 //   <file>_memos    (recno bigint PRIMARY KEY, text bytea, text_sum bigint):
 //                   memo text in the OEM page without trailing spaces, and
 //                   its CRC-32C salted as image_sum; no row for an empty memo
@@ -29,17 +30,22 @@
 //                   records need INSERT on it (an upgrade grants it to
 //                   those that had UPDATE on the records).
 //
-// Format 3 is format 4 without text_sum; format 2 is format 3 without the
+// Format 4 is format 5 with keys whose strings are in the OEM bytes' order;
+// format 3 is format 4 without text_sum; format 2 is format 3 without the
 // changes table and its meta rows; format 1 is format 2 without image_sum. A
 // read-write open upgrades any of them in one transaction under the same
 // advisory lock as creation, so a second station opening it at once waits
 // and finds it done: each missing sum column is added, every sum computed
 // and stored a thousand rows a statement, the log made (switched as the
-// declaration says), the format set to 4. Only the tables' owner may change
-// them; anyone else gets kAccessDenied (read-only) until the owner has
-// opened the file once. Read only, format 1 is read without record sums,
-// formats 1 and 2 without a log and formats 1 to 3 without memo sums. A
-// later format is refused.
+// declaration says), every key computed again (indexes dropped and made
+// again around it, a thousand records a statement) and the server's guard
+// of the records, which computed keys in the old order, made to refuse every
+// change until the owner gives the rights again (postgres_guard.h), the
+// format set to 5. Only the tables' owner may change them; anyone else gets
+// kAccessDenied (read-only) until the owner has opened the file once. Read
+// only, format 1 is read without record sums, formats 1 and 2 without a log,
+// formats 1 to 3 without memo sums and formats 1 to 4 in their keys' order.
+// A later format is refused.
 //
 // Every statement is parameterised; table and index names are built only
 // from the declaration's own labels. Stations conflict on rows, not on files:
@@ -52,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "postgres_guard.h"
 #include "postgres_session.h"
 
 namespace store::engine {
@@ -129,6 +136,7 @@ class PostgresConnection final : public Connection {
         summed_(format > kFormatWithoutSums),
         logged_(format > kFormatWithoutLog),
         memosSummed_(format > kFormatWithoutMemoSums),
+        keyOrder_(keyOrderOf(format)),
         serverHistory_(logged_ && serverHistory),
         rowCols_(summed_ ? "recno, version, image, image_sum" : "recno, version, image, NULL::bigint") {
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols_ += ", " + keyColumn(i);
@@ -256,6 +264,15 @@ class PostgresConnection final : public Connection {
 
   bool summed() const override { return summed_; }
   bool memosSummed() const override { return memosSummed_; }
+  KeyOrder keyOrder() const override { return keyOrder_; }
+  Status formatNow(int& format) override {
+    Result r = s_->run("SELECT value FROM " + t_.meta + " WHERE name = $1", Params().text("format"));
+    if (!r.ok()) return s_->failure(r, "leyendo");
+    const std::string text = r.rows() > 0 ? r.text(0, 0) : "";
+    format = 0;
+    std::from_chars(text.data(), text.data() + text.size(), format);
+    return {};
+  }
   bool logged() const override { return logged_; }
 
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {
@@ -588,6 +605,7 @@ class PostgresConnection final : public Connection {
   bool summed_;
   bool logged_;
   bool memosSummed_;
+  KeyOrder keyOrder_;
   bool serverHistory_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   std::string cols_;
@@ -683,42 +701,7 @@ class PostgresPlace final : public Place {
                         : "ALTER TABLE " + t_.records + " ADD COLUMN " + keyColumn(i) + " bytea;";
     Result d = s.exec(ddl);
     if (!d.ok()) return rollbackWith(s, s.failure(d, "reconstruyendo " + name_));
-    std::string set;
-    for (std::size_t i = 0; i < desc_.keys.size(); ++i)
-      set += (i ? ", " : "") + keyColumn(i) + " = $" + std::to_string(i + 2);
-    const std::string updateSql = "UPDATE " + t_.records + " SET " + set + " WHERE recno = $1";
-    std::vector<KeyValue> keys(desc_.keys.size());
-    std::int64_t after = 0;
-    for (;;) {
-      Result r = s.run("SELECT recno, version, image, image_sum FROM " + t_.records +
-                           " WHERE recno > $1 ORDER BY recno LIMIT 1000",
-                       Params().number(after));
-      if (!r.ok()) return rollbackWith(s, s.failure(r, "reconstruyendo " + name_));
-      if (r.rows() == 0) break;
-      for (int row = 0; row < r.rows(); ++row) {
-        after = r.int64(row, 0);
-        const Row read{after, r.int64(row, 1), r.text(row, 2), {},
-                       static_cast<std::uint32_t>(r.int64(row, 3)) ^ sumSalt(after)};
-        if (!keysOf(read, keys))
-          return rollbackWith(s, {kFileDamaged, name_ + ": registro " + std::to_string(after) + " dañado"});
-        Params p;
-        p.number(after);
-        for (const KeyValue& k : keys) {
-          if (k.present) p.bytes(k.value);
-          else p.null();
-        }
-        Result u = s.run(updateSql, p);
-        if (!u.ok()) return rollbackWith(s, s.failure(u, "reconstruyendo " + name_));
-      }
-    }
-    for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
-      Result r = s.exec(createIndexSql(desc_, t_, i));
-      if (!r.ok()) {
-        if (r.sqlstate() == "23505")
-          return rollbackWith(s, {kDuplicateKey, std::string(desc_.keys[i].label)});
-        return rollbackWith(s, s.failure(r, "reconstruyendo " + name_));
-      }
-    }
+    if (Status st = writeKeys(s, keysOf, false); !st.ok()) return rollbackWith(s, st);
     Result m = s.run("UPDATE " + t_.meta + " SET value = CASE name WHEN 'keys' THEN $1 ELSE '1' END "
                      "WHERE name IN ('keys', 'keys_valid')",
                      Params().text(identityOf(desc_).keys));
@@ -809,12 +792,13 @@ class PostgresPlace final : public Place {
     return {};
   }
 
-  // The body of upgrade(), inside its transaction.
-  Status upgradeTables(Session& s, int& format) {
+  // The body of upgrade(), inside its transaction: the record sums (format
+  // 1), the change log (formats 1 and 2), the memo sums (formats 1 to 3),
+  // every key in Spanish order (formats 1 to 4), then the format.
+  Status upgradeTables(Session& s, int format) {
     const std::string what = "actualizando el formato de " + name_;
-    Result f = s.run("SELECT value FROM " + t_.meta + " WHERE name = $1", Params().text("format"));
-    if (!f.ok()) return s.failure(f, what);
-    if (f.rows() > 0 && f.text(0, 0) == std::to_string(kFormatVersion)) return {};
+    if (Status st = readIdentity(s, desc_, t_, name_, false, format); !st.ok()) return st;
+    if (format == kFormatVersion) return {};
     auto refused = [&](const Result& r) -> Status {
       if (r.sqlstate() == "42501")
         return {kAccessDenied, name_ + " tiene el formato " + std::to_string(format) +
@@ -822,14 +806,100 @@ class PostgresPlace final : public Place {
                                    "escribir (por ejemplo con kamo-datos reconstruir)"};
       return s.failure(r, what);
     };
-    if (f.rows() > 0 && f.text(0, 0) == std::to_string(kFormatWithoutSums))
+    if (format == kFormatWithoutSums)
       if (Status st = addSums(s, refused, t_.records, "image_sum", "image"); !st.ok()) return st;
-    Result l = s.exec(createLogSql(desc_, t_));
-    if (!l.ok()) return refused(l);
-    if (Status st = addSums(s, refused, t_.memos, "text_sum", "text"); !st.ok()) return st;
+    if (format <= kFormatWithoutLog) {
+      Result l = s.exec(createLogSql(desc_, t_));
+      if (!l.ok()) return refused(l);
+    }
+    if (format <= kFormatWithoutMemoSums)
+      if (Status st = addSums(s, refused, t_.memos, "text_sum", "text"); !st.ok()) return st;
+    if (format <= kFormatWithOemByteKeys)
+      if (Status st = keysInSpanishOrder(s, refused); !st.ok()) return st;
     Result m = s.run("UPDATE " + t_.meta + " SET value = $1 WHERE name = $2",
                      Params().text(std::to_string(kFormatVersion)).text("format"));
     if (!m.ok()) return s.failure(m, what);
+    return {};
+  }
+
+  // Every key computed again in Spanish order, and the server's guard of
+  // the records (postgres_guard.h), which computes keys in the order they
+  // were in, set to refuse every change until the rights are given again.
+  // Keys of other declarations, or marked invalid, are left to the rebuild
+  // every open asks for until then (kKeysMustBeRebuilt), which computes them
+  // all in this order.
+  template <typename Refused>
+  Status keysInSpanishOrder(Session& s, Refused refused) {
+    int format = 0;
+    Status declared = readIdentity(s, desc_, t_, name_, true, format);
+    if (declared.code() == kKeysMustBeRebuilt) return {};
+    if (!declared.ok()) return declared;
+    std::string drop;
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) drop += "DROP INDEX IF EXISTS " + t_.index(i) + ";";
+    Result d = s.exec(drop);
+    if (!d.ok()) return refused(d);
+    if (Status st = writeKeys(
+            s, [&](const Row& row, std::vector<KeyValue>& keys) { return keysOfRow(desc_, row, keys); }, true);
+        !st.ok())
+      return st;
+    Result g = s.run("SELECT tgfoid::regprocedure::text FROM pg_trigger WHERE tgrelid = to_regclass($1) AND tgname = $2",
+                     Params().text(t_.records).text(t_.base + "_guard"));
+    if (!g.ok()) return s.failure(g, "actualizando el formato de " + name_);
+    if (g.rows() == 0) return {};
+    Result r = s.exec(outdatedGuardSql(desc_, g.text(0, 0)));
+    return r.ok() ? Status() : refused(r);
+  }
+
+  // Inside the caller's transaction, which it rolls back on a failure: every
+  // record's keys computed by `keysOf` and written, a thousand records a
+  // statement, then every key's index made. The caller has dropped the
+  // indexes first: values computed anew (in a new order, or of changed
+  // declarations) may meet old values of records still to be rewritten.
+  // `upgrading`: for the failures' words.
+  Status writeKeys(Session& s, const KeysOf& keysOf, bool upgrading) {
+    const std::string what = (upgrading ? "actualizando el formato de " : "reconstruyendo ") + name_;
+    // The keys of a batch as arrays, one per key, beside the record numbers.
+    std::string sql = "UPDATE " + t_.records + " SET ", from = "unnest($1::bigint[]", names = "r";
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
+      const std::string c = keyColumn(i);
+      sql += (i ? ", " : "") + c + " = v." + c;
+      from += ", $" + std::to_string(i + 2) + "::bytea[]";
+      names += ", " + c;
+    }
+    sql += " FROM " + from + ") AS v(" + names + ") WHERE recno = v.r";
+    std::vector<KeyValue> keys(desc_.keys.size());
+    std::int64_t after = 0;
+    for (;;) {
+      Result r = s.run("SELECT recno, version, image, image_sum FROM " + t_.records +
+                           " WHERE recno > $1 ORDER BY recno LIMIT 1000",
+                       Params().number(after));
+      if (!r.ok()) return s.failure(r, what);
+      if (r.rows() == 0) break;
+      std::string recnos = "{";
+      std::vector<std::string> values(desc_.keys.size(), "{");
+      for (int row = 0; row < r.rows(); ++row) {
+        after = r.int64(row, 0);
+        const Row read{after, r.int64(row, 1), r.text(row, 2), {},
+                       static_cast<std::uint32_t>(r.int64(row, 3)) ^ sumSalt(after)};
+        if (const char* damage = keysOf(read, keys))
+          return upgrading ? damagedInUpgrade(name_, after, damage)
+                           : Status(kFileDamaged, name_ + ": registro " + std::to_string(after) + " dañado: " + damage);
+        recnos += (row ? "," : "") + std::to_string(after);
+        for (std::size_t k = 0; k < keys.size(); ++k)
+          values[k] += (row ? "," : "") + (keys[k].present ? "\"\\\\x" + hexOf(keys[k].value) + "\"" : std::string("NULL"));
+      }
+      Params p;
+      p.text(recnos + "}");
+      for (const std::string& v : values) p.text(v + "}");
+      Result u = s.run(sql, p);
+      if (!u.ok()) return s.failure(u, what);
+    }
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
+      Result r = s.exec(createIndexSql(desc_, t_, i));
+      if (r.ok()) continue;
+      if (r.sqlstate() != "23505") return s.failure(r, what);
+      return upgrading ? duplicateInUpgrade(desc_, name_, i) : Status(kDuplicateKey, std::string(desc_.keys[i].label));
+    }
     return {};
   }
 

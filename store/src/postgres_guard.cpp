@@ -4,21 +4,11 @@
 #include <cstdio>
 
 #include "postgres_session.h"
-#include "store/codepage.h"
 #include "store/image_codec.h"
+#include "store/key_codec.h"
 
 namespace store::engine::pg {
 namespace {
-
-std::string hexOf(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string byteaLiteral(const std::string& bytes) { return "'\\x" + hexOf(bytes) + "'::bytea"; }
 
@@ -91,13 +81,10 @@ bool componentSql(const FileDesc& desc, const KeyDesc& key, const KeyPart& part,
       out = "decode(lpad(to_hex((" + byteAt(f, 0) + " | (" + byteAt(f, 1) + " << 8)) # 32768), 4, '0'), 'hex')";
       break;
     case FieldType::String: {
-      std::string fold = "NULL::bytea";
-      if (key.nocase) {
-        std::string map(256, '\0');
-        for (int c = 0; c < 256; ++c) map[static_cast<std::size_t>(c)] = static_cast<char>(cp::oemUpper(static_cast<unsigned char>(c)));
-        fold = byteaLiteral(map);
-      }
-      out = schema + ".kamo_kstring(" + fieldBytes(f) + ", " + fold + ")";
+      std::string weights(256, '\0');
+      for (int c = 0; c < 256; ++c)
+        weights[static_cast<std::size_t>(c)] = static_cast<char>(keyWeight(static_cast<unsigned char>(c), key.nocase));
+      out = schema + ".kamo_kstring(" + fieldBytes(f) + ", " + byteaLiteral(weights) + ")";
       break;
     }
     case FieldType::Date: return false;
@@ -149,8 +136,10 @@ std::string guardFunctionsSql(const std::string& s) {
       "BEGIN FOR i IN 0 .. length(p) - 1 LOOP c := (c >> 8) # (" + crcTableSql() +
       ")[((c # get_byte(p, i)) & 255) + 1]; END LOOP; "
       "RETURN c # 4294967295; END $f$; "
-      // A string in a key: folded by `fold` when given, trailing spaces
-      // dropped, runs of spaces written as key_codec.h says.
+      // A string in a key: each byte mapped by `fold` (its weight) when
+      // given, trailing spaces dropped, runs of spaces written as key_codec.h
+      // says. Only the space weighs 0x20, and nothing else less than 0x21,
+      // so mapping first changes neither.
       "CREATE OR REPLACE FUNCTION " + s + ".kamo_kstring(p bytea, fold bytea) RETURNS bytea LANGUAGE plpgsql "
       "IMMUTABLE AS $f$ DECLARE e int := length(p); i int := 0; c int; k int; o bytea := ''::bytea; "
       "BEGIN IF fold IS NOT NULL THEN FOR j IN 0 .. e - 1 LOOP p := set_byte(p, j, get_byte(fold, get_byte(p, j))); "
@@ -245,6 +234,14 @@ Status guardSql(const FileDesc& desc, const std::string& s, const std::string& o
         t.records + "; CREATE TRIGGER " + t.base + "_guard BEFORE INSERT OR UPDATE OR DELETE ON " + s + "." +
         t.records + " FOR EACH ROW " + notOwner(owner) + " EXECUTE FUNCTION " + fn + "();";
   return {};
+}
+
+std::string outdatedGuardSql(const FileDesc& desc, const std::string& function) {
+  const Tables t(desc);
+  return "CREATE OR REPLACE FUNCTION " + function + " RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, "
+         "pg_temp AS $f$ BEGIN RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'las claves de " + t.base +
+         " pasaron al orden alfabético español y los permisos son de antes: que el dueño de las tablas los dé otra vez "
+         "(kamo-datos permisos)'; END $f$;";
 }
 
 std::string historySql(const FileDesc& desc, const std::string& s) {

@@ -45,6 +45,12 @@ std::string guardFunctionsSql(const std::string& schema);
 Status guardSql(const FileDesc& desc, const std::string& schema, const std::string& owner,
                 const std::vector<int>& changeable, std::string& sql);
 
+// The guard function `function` ("kalibreta_guard()", as the server names
+// it) made to refuse every change, with the reason: it computed keys in the
+// order a file of format 4 or older kept them, and only the owner can give
+// the rights again (guardSql) once the keys are in Spanish order.
+std::string outdatedGuardSql(const FileDesc& desc, const std::string& function);
+
 // The change log's columns for the server's facts, and its trigger.
 std::string historySql(const FileDesc& desc, const std::string& schema);
 

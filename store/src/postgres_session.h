@@ -33,6 +33,17 @@ inline std::string lower(std::string_view s) {
 
 inline std::string keyColumn(std::size_t i) { return "k" + std::to_string(i + 1); }
 
+// Bytes as lower-case hexadecimal digits, for bytea literals.
+inline std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 // The salt of record_sum.h in SQL, for the record number `recno` (an SQL
 // expression): the product of two 32-bit values stays below 2^63.
 inline std::string saltSql(const std::string& recno) {

@@ -1,9 +1,9 @@
 // The SQLite engine: one SQLite database per data file, at the file's name on
 // disk in a folder.
 //
-// Container (format 4):
+// Container (format 5):
 //   header   application_id 0x4B414D4F ("KAMO"), user_version: the format
-//            (3), WAL journal (the rollback journal in a network folder; see
+//            (5), WAL journal (the rollback journal in a network folder; see
 //            below)
 //   meta     (name TEXT PRIMARY KEY, value ANY) STRICT: file label, record size,
 //            memo size, layout fingerprint, keys fingerprint, keys_valid,
@@ -14,8 +14,9 @@
 //             k1 BLOB, ..., kN BLOB) STRICT
 //            image is the record image in the OEM page, run-length encoded;
 //            image_sum its CRC-32C salted with recno (store/record_sum.h);
-//            kI is the record's encoded value in key I, or NULL when an OPT
-//            key leaves the record out
+//            kI is the record's encoded value in key I (store/key_codec.h,
+//            strings in Spanish alphabetical order), or NULL when an OPT key
+//            leaves the record out
 //   memos    (recno INTEGER PRIMARY KEY, text BLOB NOT NULL, text_sum INTEGER
 //             NOT NULL) STRICT: memo text in the OEM page without trailing
 //            spaces, and its CRC-32C salted with recno as image_sum is; no
@@ -30,15 +31,18 @@
 //            records; written by the same transaction (or savepoint) as the
 //            record, only while meta's change_log is '1'
 //
-// Format 3 is format 4 without text_sum; format 2 is format 3 without the
+// Format 4 is format 5 with keys whose strings are in the OEM bytes' order;
+// format 3 is format 4 without text_sum; format 2 is format 3 without the
 // changes table and its meta rows; format 1 is format 2 without image_sum
 // (user_version 1). A read-write open upgrades any of them, in one write
 // transaction: each missing sum column is added (at the end of the row) and
-// every sum computed, the log made (switched as the declaration says),
-// user_version set to 4; a station that opens it at the same moment waits
-// for the write lock and finds it done. Read only, format 1 is read without
-// record sums, formats 1 and 2 without a log and formats 1 to 3 without memo
-// sums. A later format is refused.
+// every sum computed, the log made (switched as the declaration says), every
+// key computed again from its record (the indexes dropped and made again
+// around it), user_version set to 5; a station that opens it at the same
+// moment waits for the write lock and finds it done. Read only, format 1 is
+// read without record sums, formats 1 and 2 without a log, formats 1 to 3
+// without memo sums and formats 1 to 4 in their keys' order. A later format
+// is refused.
 //
 // Several processes: WAL, synchronous=FULL, a 2-second busy wait, write
 // transactions BEGIN IMMEDIATE.
@@ -268,6 +272,7 @@ class SqliteConnection final : public Connection {
         summed_(format > kFormatWithoutSums),
         logged_(format > kFormatWithoutLog),
         memosSummed_(format > kFormatWithoutMemoSums),
+        keyOrder_(keyOrderOf(format)),
         rowCols_(summed_ ? "recno, version, image, image_sum" : "recno, version, image, NULL") {}
   ~SqliteConnection() override {
     if (inTransaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -371,17 +376,27 @@ class SqliteConnection final : public Connection {
     return st;
   }
 
-  Status count(std::int64_t& n) override {
-    sqlite3_stmt* s = prepare("SELECT count(*) FROM records");
-    if (!s) return fail(sqlite3_errcode(db_), "contando");
+  Status count(std::int64_t& n) override { return number("SELECT count(*) FROM records", n, "contando"); }
+
+  // The one number a statement gives.
+  Status number(const std::string& sql, std::int64_t& n, const char* what) {
+    sqlite3_stmt* s = prepare(sql);
+    if (!s) return fail(sqlite3_errcode(db_), what);
     const int rc = sqlite3_step(s);
     n = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
     sqlite3_reset(s);
-    return rc == SQLITE_ROW ? Status() : fail(rc, "contando");
+    return rc == SQLITE_ROW ? Status() : fail(rc, what);
   }
 
   bool summed() const override { return summed_; }
   bool memosSummed() const override { return memosSummed_; }
+  KeyOrder keyOrder() const override { return keyOrder_; }
+  Status formatNow(int& format) override {
+    std::int64_t n = 0;
+    const Status s = number("PRAGMA user_version", n, "leyendo");
+    format = static_cast<int>(n);
+    return s;
+  }
   bool logged() const override { return logged_; }
 
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {
@@ -736,6 +751,7 @@ class SqliteConnection final : public Connection {
   bool summed_;
   bool logged_;
   bool memosSummed_;
+  KeyOrder keyOrder_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   bool inTransaction_ = false;
   std::map<std::string, sqlite3_stmt*> stmts_;
@@ -802,6 +818,10 @@ class SqlitePlace final : public Place {
   Status openConnection(Access access, int recoverSeconds, bool checkKeys, sqlite3** out, int& format);
   Status leaveWalMode(sqlite3* db);
   Status upgrade(sqlite3* db, int& format);
+  Status upgradeSteps(sqlite3* db, int format);
+  Status eachBatch(sqlite3* db, const std::string& select, const std::function<Status(const std::vector<Row>&)>& write);
+  Status addSums(sqlite3* db, const std::string& table, const std::string& column, const std::string& data);
+  Status writeKeys(sqlite3* db, const KeysOf& keysOf, bool upgrading);
 
   const FileDesc& desc_;
   std::string path_;
@@ -894,9 +914,10 @@ Status SqlitePlace::openConnection(Access access, int recoverSeconds, bool check
 
 // Brings a file of an older format to this one, in one write transaction:
 // the record sums (format 1: the column, every record's sum), the change
-// log (formats 1 and 2), the new format in the header. Another station
-// may have done it since this one read the format, so it is read again under
-// the write lock.
+// log (formats 1 and 2), the memo sums (formats 1 to 3), every key in
+// Spanish order (formats 1 to 4), the new format in the header. Another
+// station may have done it since this one read the format, so it is read
+// again under the write lock.
 Status SqlitePlace::upgrade(sqlite3* db, int& format) {
   auto exec = [&](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
   if (int rc = exec("BEGIN IMMEDIATE"); rc != SQLITE_OK) {
@@ -904,68 +925,146 @@ Status SqlitePlace::upgrade(sqlite3* db, int& format) {
       return {kRecordHeld, diskName_ + ": otra estación está escribiendo; no se pudo actualizar el formato del archivo"};
     return statusOf(db, rc, diskName_);
   }
-  auto failed = [&](int rc) {
-    Status s = statusOf(db, rc, diskName_ + ": actualizando el formato");
-    exec("ROLLBACK");
-    return s;
-  };
-  if (Status s = readFormat(db, diskName_, format); !s.ok()) {
+  Status s = readFormat(db, diskName_, format);
+  if (s.ok() && format != kFormatVersion) s = upgradeSteps(db, format);
+  if (s.ok()) {
+    if (int rc = exec("COMMIT"); rc != SQLITE_OK) s = statusOf(db, rc, diskName_ + ": actualizando el formato");
+  }
+  if (!s.ok()) {
     exec("ROLLBACK");
     return s;
   }
-  if (format == kFormatVersion) return exec("COMMIT") == SQLITE_OK ? Status() : failed(sqlite3_errcode(db));
-  // A sum column added to `table` for its `data` column, and every row's
-  // sum computed before the commit (a column added to a table cannot be NOT
-  // NULL without a default). A thousand rows at a time, each batch read
-  // whole before any of it is written: a table read while it is written may
-  // give a row again, and a damaged one (rows out of order) may never end.
-  auto addSums = [&](const std::string& table, const std::string& column, const std::string& data) -> Status {
-    if (int rc = exec(("ALTER TABLE " + table + " ADD COLUMN " + column + " INTEGER NOT NULL DEFAULT 0").c_str());
-        rc != SQLITE_OK)
-      return failed(rc);
-    Once read, write;
-    int rc = sqlite3_prepare_v2(
-        db, ("SELECT recno, " + data + " FROM " + table + " WHERE recno > ?1 ORDER BY recno LIMIT 1000").c_str(), -1,
-        &read.s, nullptr);
-    if (rc == SQLITE_OK)
-      rc = sqlite3_prepare_v2(db, ("UPDATE " + table + " SET " + column + "=?2 WHERE recno=?1").c_str(), -1,
-                              &write.s, nullptr);
-    if (rc != SQLITE_OK) return failed(rc);
-    std::vector<std::pair<std::int64_t, std::uint32_t>> sums;
-    for (std::int64_t after = INT64_MIN;;) {
-      sums.clear();
-      sqlite3_reset(read.s);
-      sqlite3_bind_int64(read.s, 1, after);
-      while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
-        const std::int64_t recno = sqlite3_column_int64(read.s, 0);
-        if (recno <= after || (!sums.empty() && recno <= sums.back().first)) {
-          exec("ROLLBACK");
-          return {kFileDamaged, diskName_ + ": los registros están fuera de orden (el archivo está dañado)"};
-        }
-        sums.emplace_back(recno, recordSum(recno, columnBlob(read.s, 1)));
-      }
-      if (rc != SQLITE_DONE) return failed(rc);
-      sqlite3_reset(read.s);
-      if (sums.empty()) break;
-      for (const auto& [recno, sum] : sums) {
-        sqlite3_reset(write.s);
-        sqlite3_bind_int64(write.s, 1, recno);
-        sqlite3_bind_int64(write.s, 2, sum);
-        if (int w = sqlite3_step(write.s); w != SQLITE_DONE) return failed(w);
-      }
-      after = sums.back().first;
-    }
-    return {};
+  format = kFormatVersion;
+  return {};
+}
+
+// The steps of upgrade() from `format`, inside its transaction.
+Status SqlitePlace::upgradeSteps(sqlite3* db, int format) {
+  auto step = [&](const std::string& sql) {
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? Status() : statusOf(db, rc, diskName_ + ": actualizando el formato");
   };
   if (format == kFormatWithoutSums)
-    if (Status s = addSums("records", "image_sum", "image"); !s.ok()) return s;
-  if (int rc = exec(createLogSql(desc_).c_str()); rc != SQLITE_OK) return failed(rc);
+    if (Status s = addSums(db, "records", "image_sum", "image"); !s.ok()) return s;
+  if (Status s = step(createLogSql(desc_)); !s.ok()) return s;
   if (format <= kFormatWithoutMemoSums)
-    if (Status s = addSums("memos", "text_sum", "text"); !s.ok()) return s;
-  const std::string version = "PRAGMA user_version=" + std::to_string(kFormatVersion);
-  if (int rc = exec(version.c_str()); rc != SQLITE_OK) return failed(rc);
-  if (int rc = exec("COMMIT"); rc != SQLITE_OK) return failed(rc);
-  format = kFormatVersion;
+    if (Status s = addSums(db, "memos", "text_sum", "text"); !s.ok()) return s;
+  // Keys of other declarations, or marked invalid, are left to the rebuild
+  // every open asks for until then (kKeysMustBeRebuilt), which computes them
+  // all in this order.
+  int read = 0;
+  Status declared = format <= kFormatWithOemByteKeys ? readIdentity(db, desc_, diskName_, true, read) : Status();
+  if (!declared.ok() && declared.code() != kKeysMustBeRebuilt) return declared;
+  if (format <= kFormatWithOemByteKeys && declared.ok()) {
+    std::string drop;
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) drop += "DROP INDEX IF EXISTS kidx" + std::to_string(i + 1) + ";";
+    if (Status s = step(drop); !s.ok()) return s;
+    if (Status s = writeKeys(
+            db, [&](const Row& row, std::vector<KeyValue>& keys) { return keysOfRow(desc_, row, keys); }, true);
+        !s.ok())
+      return s;
+  }
+  return step("PRAGMA user_version=" + std::to_string(kFormatVersion));
+}
+
+// Gives `write` every row of `select` (recno, version, data, sum: a query
+// after the record number ?1 in record-number order, a thousand rows at
+// most), a batch at a time, each read whole before any of it is written: a
+// table read while it is written may give a row again, and a damaged one
+// (rows out of order) may never end. A row's sum has its salt taken off.
+Status SqlitePlace::eachBatch(sqlite3* db, const std::string& select,
+                              const std::function<Status(const std::vector<Row>&)>& write) {
+  Once read;
+  int rc = sqlite3_prepare_v2(db, select.c_str(), -1, &read.s, nullptr);
+  if (rc != SQLITE_OK) return statusOf(db, rc, diskName_);
+  std::vector<Row> rows;
+  for (std::int64_t after = INT64_MIN;;) {
+    rows.clear();
+    sqlite3_reset(read.s);
+    sqlite3_bind_int64(read.s, 1, after);
+    while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
+      const std::int64_t recno = sqlite3_column_int64(read.s, 0);
+      if (recno <= after || (!rows.empty() && recno <= rows.back().recno))
+        return {kFileDamaged, diskName_ + ": los registros están fuera de orden (el archivo está dañado)"};
+      std::optional<std::uint32_t> sum;
+      if (sqlite3_column_type(read.s, 3) != SQLITE_NULL)
+        sum = static_cast<std::uint32_t>(sqlite3_column_int64(read.s, 3)) ^ sumSalt(recno);
+      rows.push_back({recno, sqlite3_column_int64(read.s, 1), columnBlob(read.s, 2), {}, sum});
+    }
+    if (rc != SQLITE_DONE) return statusOf(db, rc, diskName_);
+    sqlite3_reset(read.s);
+    if (rows.empty()) return {};
+    if (Status s = write(rows); !s.ok()) return s;
+    after = rows.back().recno;
+  }
+}
+
+// A sum column added to `table` for its `data` column, and every row's sum
+// computed (a column added to a table cannot be NOT NULL without a default).
+Status SqlitePlace::addSums(sqlite3* db, const std::string& table, const std::string& column, const std::string& data) {
+  const std::string what = diskName_ + ": actualizando el formato";
+  if (int rc = sqlite3_exec(db, ("ALTER TABLE " + table + " ADD COLUMN " + column + " INTEGER NOT NULL DEFAULT 0").c_str(),
+                            nullptr, nullptr, nullptr);
+      rc != SQLITE_OK)
+    return statusOf(db, rc, what);
+  Once write;
+  if (int rc = sqlite3_prepare_v2(db, ("UPDATE " + table + " SET " + column + "=?2 WHERE recno=?1").c_str(), -1,
+                                  &write.s, nullptr);
+      rc != SQLITE_OK)
+    return statusOf(db, rc, what);
+  return eachBatch(db, "SELECT recno, 0, " + data + ", NULL FROM " + table + " WHERE recno > ?1 ORDER BY recno LIMIT 1000",
+                   [&](const std::vector<Row>& rows) -> Status {
+                     for (const Row& row : rows) {
+                       sqlite3_reset(write.s);
+                       sqlite3_bind_int64(write.s, 1, row.recno);
+                       sqlite3_bind_int64(write.s, 2, recordSum(row.recno, row.packed));
+                       if (int rc = sqlite3_step(write.s); rc != SQLITE_DONE) return statusOf(db, rc, what);
+                     }
+                     return {};
+                   });
+}
+
+// Inside the caller's write transaction, which it rolls back on a failure:
+// every record's keys computed by `keysOf` and written, then every key's
+// index made. The caller has dropped the indexes first: values computed
+// anew (in a new order, or of changed declarations) may meet old values of
+// records still to be rewritten. `upgrading`: for the failures' words.
+Status SqlitePlace::writeKeys(sqlite3* db, const KeysOf& keysOf, bool upgrading) {
+  const std::string what = diskName_ + (upgrading ? ": actualizando el formato" : ": reconstruyendo las claves");
+  std::string set;
+  for (std::size_t i = 0; i < desc_.keys.size(); ++i) set += (i ? ", " : "") + keyColumn(i) + "=?" + std::to_string(i + 2);
+  Once write;
+  if (int rc = sqlite3_prepare_v2(db, ("UPDATE records SET " + set + " WHERE recno=?1").c_str(), -1, &write.s, nullptr);
+      rc != SQLITE_OK)
+    return statusOf(db, rc, what);
+  std::vector<KeyValue> keys(desc_.keys.size());
+  Status s = eachBatch(
+      db, "SELECT recno, version, image, image_sum FROM records WHERE recno > ?1 ORDER BY recno LIMIT 1000",
+      [&](const std::vector<Row>& rows) -> Status {
+        for (const Row& row : rows) {
+          if (const char* damage = keysOf(row, keys))
+            return upgrading ? damagedInUpgrade(diskName_, row.recno, damage)
+                             : Status(kFileDamaged, diskName_ + ": registro " + std::to_string(row.recno) +
+                                                        " dañado: " + damage);
+          sqlite3_reset(write.s);
+          sqlite3_bind_int64(write.s, 1, row.recno);
+          for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i].present) bindBlob(write.s, static_cast<int>(i) + 2, keys[i].value);
+            else sqlite3_bind_null(write.s, static_cast<int>(i) + 2);
+          }
+          if (int rc = sqlite3_step(write.s); rc != SQLITE_DONE) return statusOf(db, rc, what);
+        }
+        return {};
+      });
+  if (!s.ok()) return s;
+  for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
+    if (sqlite3_exec(db, createIndexSql(desc_, i).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) continue;
+    const int rc = sqlite3_extended_errcode(db);
+    if ((rc & 0xFF) != SQLITE_CONSTRAINT) return statusOf(db, rc, what);
+    return upgrading ? duplicateInUpgrade(desc_, diskName_, i)
+                     : Status(kDuplicateKey, std::string(desc_.keys[i].label) + ": " +
+                                                 detail::sqliteFailure(rc, sqlite3_errmsg(db)));
+  }
   return {};
 }
 
@@ -1172,75 +1271,26 @@ Status SqlitePlace::rebuildKeys(const KeysOf& keysOf) {
     ~Closer() { closeDb(db); }
   } closer{db};
   auto exec = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
-  auto error = [&](std::string_view what) {
-    const int rc = sqlite3_extended_errcode(db);
-    const int code = rc & 0xFF;
-    if (diskFailure(rc)) {
-      exec("ROLLBACK");
-      return diskFailureStatus(rc, what);
-    }
-    Status s(code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? kFileDamaged : kStorageError,
-             std::string(what) + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db)));
-    exec("ROLLBACK");
-    return s;
-  };
+  const std::string what = "reconstruyendo " + diskName_;
   if (const int rc = exec("BEGIN IMMEDIATE"); rc != SQLITE_OK)
     return diskFailure(rc) ? diskFailureStatus(rc, diskName_) : Status(kAccessDenied, diskName_ + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db)));
-  // Start from a table with one key column per declared key: the declarations
-  // may have changed since the file was made.
+  // Start from a table with one key column per declared key, and no index:
+  // the declarations may have changed since the file was made.
   std::string cols =
       "recno INTEGER PRIMARY KEY, version INTEGER NOT NULL, image BLOB NOT NULL, image_sum INTEGER NOT NULL";
   for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols += ", " + keyColumn(i) + " BLOB";
+  Status s;
   if (exec("CREATE TABLE records_new(" + cols + ") STRICT") != SQLITE_OK ||
       exec("INSERT INTO records_new(recno, version, image, image_sum) SELECT recno, version, image, image_sum FROM "
            "records") != SQLITE_OK ||
       exec("DROP TABLE records") != SQLITE_OK || exec("ALTER TABLE records_new RENAME TO records") != SQLITE_OK)
-    return error("reconstruyendo " + diskName_);
-  {
-    std::string set;
-    for (std::size_t i = 0; i < desc_.keys.size(); ++i) set += (i ? ", " : "") + keyColumn(i) + "=?" + std::to_string(i + 2);
-    Once read, write;
-    if (sqlite3_prepare_v2(db, "SELECT recno, version, image, image_sum FROM records", -1, &read.s, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_prepare_v2(db, ("UPDATE records SET " + set + " WHERE recno=?1").c_str(), -1, &write.s, nullptr) !=
-            SQLITE_OK)
-      return error("reconstruyendo " + diskName_);
-    std::vector<KeyValue> keys(desc_.keys.size());
-    int rc;
-    while ((rc = sqlite3_step(read.s)) == SQLITE_ROW) {
-      const std::int64_t recno = sqlite3_column_int64(read.s, 0);
-      const Row row{recno, sqlite3_column_int64(read.s, 1), columnBlob(read.s, 2), {},
-                    static_cast<std::uint32_t>(sqlite3_column_int64(read.s, 3)) ^ sumSalt(recno)};
-      if (!keysOf(row, keys)) {
-        Status damaged(kFileDamaged, diskName_ + ": registro " + std::to_string(recno) + " dañado");
-        exec("ROLLBACK");
-        return damaged;
-      }
-      sqlite3_reset(write.s);
-      sqlite3_bind_int64(write.s, 1, recno);
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].present) bindBlob(write.s, static_cast<int>(i) + 2, keys[i].value);
-        else sqlite3_bind_null(write.s, static_cast<int>(i) + 2);
-      }
-      if (sqlite3_step(write.s) != SQLITE_DONE) return error("reconstruyendo " + diskName_);
-    }
-    if (rc != SQLITE_DONE) return error("leyendo " + diskName_);
-  }
-  for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
-    if (exec(createIndexSql(desc_, i)) != SQLITE_OK) {
-      const int rc = sqlite3_extended_errcode(db);
-      const bool dup = (rc & 0xFF) == SQLITE_CONSTRAINT;
-      Status s = diskFailure(rc) ? diskFailureStatus(rc, "reconstruyendo " + diskName_)
-                                 : Status(dup ? kDuplicateKey : kStorageError,
-                                          std::string(desc_.keys[i].label) + ": " + detail::sqliteFailure(rc, sqlite3_errmsg(db)));
-      exec("ROLLBACK");
-      return s;
-    }
-  }
-  if (exec("UPDATE meta SET value='" + identityOf(desc_).keys + "' WHERE name='keys';"
-           "UPDATE meta SET value='1' WHERE name='keys_valid'; COMMIT") != SQLITE_OK)
-    return error("reconstruyendo " + diskName_);
-  return {};
+    s = statusOf(db, sqlite3_extended_errcode(db), what);
+  if (s.ok()) s = writeKeys(db, keysOf, false);
+  if (s.ok() && exec("UPDATE meta SET value='" + identityOf(desc_).keys + "' WHERE name='keys';"
+                     "UPDATE meta SET value='1' WHERE name='keys_valid'; COMMIT") != SQLITE_OK)
+    s = statusOf(db, sqlite3_extended_errcode(db), what);
+  if (!s.ok()) exec("ROLLBACK");
+  return s;
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ class FaultConnection : public Connection {
   }
   bool summed() const override { return inner_->summed(); }
   bool memosSummed() const override { return inner_->memosSummed(); }
+  KeyOrder keyOrder() const override { return inner_->keyOrder(); }
+  Status formatNow(int& format) override { return inner_->formatNow(format); }
   bool logged() const override { return inner_->logged(); }
   Status logSwitch(LogSwitch& out) override { return inner_->logSwitch(out); }
   Status setLogSwitch(bool on, std::optional<std::int64_t> since) override { return inner_->setLogSwitch(on, since); }

@@ -16,9 +16,12 @@
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
 #include "framework/bindings.h"
+#include "framework/browse_class.h"
 #include "grade_book.h"
 #include "as_user.h"
 #include "recording_errors.h"
+#include "school.h"
+#include "store/codepage.h"
 #include "store/testing/faults.h"
 #include "temp_dir.h"
 
@@ -564,6 +567,63 @@ TEST_F(FileManagers, NextAtTheEndIsSilent) {
   EXPECT_TRUE(Access::KALIBRETA->Eof);
   EXPECT_TRUE(errors_.messages().empty());
   Relate::KALIBRETA->Close(0);
+}
+
+// --- the step locator of a list ---------------------------------------------------------
+
+// A key pressed over a list of names moves to the first name at or after it
+// in the order the list comes in: Spanish alphabetical order, or, for a
+// file of format 4 read as it is, the order of its bytes.
+TEST_F(FileManagers, TheStepLocatorFindsAFirstLetterInTheListsOrder) {
+  std::vector<std::string> names;
+  for (const char* utf8 : {"Oca", "Ñañez", "Álvarez", "Nuño", "Zapata", "álvarez"}) {
+    std::string ansi;
+    ASSERT_TRUE(store::cp::utf8ToAnsi(utf8, ansi).ok());
+    names.push_back(ansi);
+  }
+  kamo::testing::writeGradeBook([&](store::DataFile& f, KAL_RECORD& r) {
+    std::int32_t nro = 0;
+    for (const std::string& name : names) {
+      r.clear();
+      r.NRO_REGISTRO = ++nro;
+      r.COD_MATERIA = 201;
+      r.ALUMNO = name;
+      ASSERT_TRUE(f.add().ok());
+    }
+  });
+  struct Press {
+    const char* key;  // UTF-8, one character
+    bool nocase;
+    int spanish, olderOrder;  // the row found, -1 for none
+  };
+  // Spanish: Álvarez, Nuño, Ñañez, Oca, Zapata, álvarez.
+  // Older: Nuño, Oca, Zapata, álvarez, Ñañez, Álvarez.
+  const Press presses[] = {{"A", false, 0, 0},  {"Ñ", false, 2, 4}, {"N", false, 1, 0}, {"O", false, 3, 1},
+                           {"P", false, 4, 2},  {"a", false, 5, 3}, {"z", false, -1, 3}, {"ñ", true, 2, 3},
+                           {"á", true, 0, 3}};
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "format 4, read-only" : "Spanish order");
+    if (older) {
+      const kamo::testing::School here(kamo::testing::Engine::Sqlite, store::Origin::folder(dir_.path().string()));
+      ASSERT_EQ(here.makeFormat4(KALIBRETA), "");
+      Access::KALIBRETA->OpenMode = store::kSharedReadOnly;
+      Access::KALIBRETA->OpenModeChosen = true;
+    }
+    ASSERT_EQ(Relate::KALIBRETA->Open(0), fw::kLevelBenign);
+    fw::BrowseClass list;
+    list.Init(*Relate::KALIBRETA);
+    list.AddSortOrder(KAL.CLAVE_CODMATERIA_ALUALFA);
+    list.AddRange([] { KAL.COD_MATERIA = 201; });
+    list.AddField(&KAL.ALUMNO, sizeof KAL.ALUMNO);
+    ASSERT_EQ(list.ResetQueue(), names.size());
+    for (const Press& p : presses) {
+      std::string ansi;
+      ASSERT_TRUE(store::cp::utf8ToAnsi(p.key, ansi).ok());
+      EXPECT_EQ(list.Locate(0, ansi[0], p.nocase), older ? p.olderOrder : p.spanish) << p.key << " nocase=" << p.nocase;
+    }
+    Relate::KALIBRETA->Close(0);
+  }
+  EXPECT_TRUE(errors_.messages().empty());
 }
 
 // --- a called procedure gives its caller's buffers and positions back ----------------

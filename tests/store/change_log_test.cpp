@@ -230,7 +230,7 @@ TEST_P(ChangeLog, AFileOfFormatTwoGetsItsLogWhenOpenedForWriting) {
   file_.close();
   EXPECT_EQ(school_.format(KALIBRETA), "2");
   ASSERT_TRUE(file_.open().ok());
-  EXPECT_EQ(school_.format(KALIBRETA), "4");
+  EXPECT_EQ(school_.format(KALIBRETA), "5");
   bool on = false;
   ASSERT_TRUE(file_.changeLogging(on).ok());
   EXPECT_TRUE(on);  // as the declaration asks

@@ -26,6 +26,7 @@
 #include "dictionary/records.h"
 #include "store/data_file.h"
 #include "store/testing/faults.h"
+#include "school.h"
 #include "temp_dir.h"
 
 namespace {
@@ -71,6 +72,19 @@ const TempDir& golden() {
 
 void copyFolder(const fs::path& from, const fs::path& to) {
   for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), to / e.path().filename());
+}
+
+// The same file as an older KAMO kept it, of format 4: its keys in the order
+// of their bytes, for the upgrade.
+const TempDir& goldenOfFormat4() {
+  static TempDir* dir = [] {
+    auto* d = new TempDir;
+    copyFolder(golden().path(), d->path());
+    const kamo::testing::School school(kamo::testing::Engine::Sqlite, store::Origin::folder(d->path().string()));
+    if (!school.makeFormat4(KALIBRETA).empty()) std::abort();
+    return d;
+  }();
+  return *dir;
 }
 
 // What the file holds, read with no fault planned; "" in `problem` when it
@@ -121,6 +135,7 @@ struct Operation {
   const char* name;
   std::function<Status(const std::string& dir, const std::function<void()>& arm)> run;
   bool startsWithoutFile = false;
+  bool startsOfFormat4 = false;  // from goldenOfFormat4()
 };
 
 // An operation on the open file: opens it, arms the faults, then `body`.
@@ -165,17 +180,19 @@ std::string importCsv(const std::string& dir) {
 
 constexpr int kToolFailed = -1;
 
+// A write open (which upgrades a file of an older format) and a fetch.
+Status openAndFetch(const std::string& dir, const std::function<void()>& arm) {
+  arm();
+  DataFile f(KALIBRETA, dir + "/KALIBRETA.TPS");
+  KAL_RECORD r;
+  f.bind(r.image());
+  if (Status s = f.open(); !s.ok()) return s;
+  return fetchLine(f, r, 3);
+}
+
 std::vector<Operation> operations() {
   return {
-      {"abrir",
-       [](const std::string& dir, const std::function<void()>& arm) {
-         arm();
-         DataFile f(KALIBRETA, dir + "/KALIBRETA.TPS");
-         KAL_RECORD r;
-         f.bind(r.image());
-         if (Status s = f.open(); !s.ok()) return s;
-         return fetchLine(f, r, 3);
-       }},
+      {"abrir", openAndFetch},
       {"crear",
        [](const std::string& dir, const std::function<void()>& arm) {
          arm();
@@ -211,6 +228,7 @@ std::vector<Operation> operations() {
                      }
                    return f.commit();
                  }),
+      {"actualizar formato", openAndFetch, false, true},
       {"reconstruir claves",
        [](const std::string& dir, const std::function<void()>& arm) {
          DataFile f(KALIBRETA, dir + "/KALIBRETA.TPS");
@@ -265,7 +283,8 @@ TEST(DiskFaults, EveryFaultPointOfEveryOperationIsReportedAndLosesNothing) {
     TempDir clean;
     std::string problem;
     fs::create_directories(clean.path() / "f");
-    if (!operation.startsWithoutFile) copyFolder(golden().path(), clean.path() / "f");
+    const TempDir& start = operation.startsOfFormat4 ? goldenOfFormat4() : golden();
+    if (!operation.startsWithoutFile) copyFolder(start.path(), clean.path() / "f");
     const std::string cleanDir = (clean.path() / "f").string();
     const Contents before = contents(cleanDir, problem);
     ASSERT_TRUE(operation.run(cleanDir, [] {}).ok()) << operation.name;
@@ -279,7 +298,7 @@ TEST(DiskFaults, EveryFaultPointOfEveryOperationIsReportedAndLosesNothing) {
         TempDir run;
         const fs::path dir = run.path() / "f";
         fs::create_directories(dir);
-        if (!operation.startsWithoutFile) copyFolder(golden().path(), dir);
+        if (!operation.startsWithoutFile) copyFolder(start.path(), dir);
         const Status s = operation.run(dir.string(), [&] { store::faults::plan(fault.op, fault.code, {}, n); });
         const bool hit = store::faults::pending() == 0;
         store::faults::clearAll();

@@ -97,6 +97,39 @@ const OrderCase kOrderCases[] = {
       {{"KAM:DNI_DOCENTE", "30111222"}, {"KAM:MATERIA", "Geografía"}},
       {{"KAM:DNI_DOCENTE", "-7"}}},
      {5, 3, 1, 4}},
+    // Spanish alphabetical order: accents fold onto their letter (equal
+    // values follow record numbers), Ñ comes after N, and upper case still
+    // comes before lower case in a case-sensitive key.
+    {"SpanishAlphabetInACaseSensitiveKey", &KALIBRETA, "KAL:CLAVE_CODMATERIA_ALUALFA",
+     {{{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Urquiza"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "ñandú"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Ñañez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Suárez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Núñez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Oca"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "álvarez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Nuño"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Sánchez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Alvear"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Nuñez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Álvarez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "nuño"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:ALUMNO", "Zapata"}}},
+     // Álvarez, Alvear, Núñez = Nuñez, Nuño, Ñañez, Oca, Sánchez, Suárez,
+     // Urquiza, Zapata, álvarez, nuño, ñandú
+     {12, 10, 5, 11, 8, 3, 6, 9, 4, 1, 14, 7, 13, 2}},
+    {"SpanishAlphabetInANocaseKey", &KALIBRETA, "KAL:CLAVE_MATERIA_SEXO_ALUMNO2",
+     {{{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "OCA"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "ñañez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "NÚÑEZ"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "alvear"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "nuñez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "Nuño"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "ÁLVAREZ"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "Suárez"}},
+      {{"KAL:COD_MATERIA", "1"}, {"KAL:SEXO", "F"}, {"KAL:ALUMNO", "sánchez"}}},
+     // ÁLVAREZ, alvear, NÚÑEZ = nuñez, Nuño, ñañez, OCA, sánchez, Suárez
+     {7, 4, 3, 5, 6, 2, 1, 9, 8}},
     {"StringComponentsCompareOverTheFullWidth", &KAMATERIAS, "KAM:CLAVE_MATERIA_SEXO",
      {{{"KAM:MATERIA", "Lengua"}, {"KAM:SEXO", "B"}},
       {{"KAM:MATERIA", "Lengua y Literatura"}, {"KAM:SEXO", "A"}},
@@ -245,6 +278,30 @@ TEST_P(KeyedFile, FetchFindsTheFirstEqualValueByRecordNumber) {
   EXPECT_EQ(file_.fetch(KAL.CLAVE_CODMATERIA_ALUALFA).code(), store::kRecordNotFound);
 }
 
+// Accents do not tell names apart in a key: a name typed with or without
+// them finds the first record written either way; Ñ is a letter of its own.
+TEST_P(KeyedFile, FetchFindsANameTypedWithOrWithoutItsAccents) {
+  add(1, {{"KAL:COD_MATERIA", "9"}, {"KAL:ALUMNO", "Peña"}});
+  add(2, {{"KAL:COD_MATERIA", "9"}, {"KAL:ALUMNO", "Núñez"}});
+  add(3, {{"KAL:COD_MATERIA", "9"}, {"KAL:ALUMNO", "Nuñez"}});
+  struct Typed {
+    const char* name;
+    int found;  // 0: none
+  };
+  const Typed typed[] = {{"Nuñez", 2}, {"Núñéz", 2}, {"Peña", 1}, {"Pena", 0}, {"NUÑEZ", 0}};
+  for (const Typed& t : typed) {
+    SCOPED_TRACE(t.name);
+    fill(file_, 0, {{"KAL:COD_MATERIA", "9"}, {"KAL:ALUMNO", t.name}});
+    const store::Status s = file_.fetch(KAL.CLAVE_CODMATERIA_ALUALFA);
+    if (t.found == 0) {
+      EXPECT_EQ(s.code(), store::kRecordNotFound) << s.describe();
+    } else {
+      ASSERT_TRUE(s.ok()) << s.describe();
+      EXPECT_EQ(tagOf(file_), t.found);
+    }
+  }
+}
+
 TEST_P(KeyedFile, FetchOfAnAllEmptyValueInAnOptKeyFindsNothing) {
   add(1, {{"KAL:COD_MATERIA", "0"}, {"KAL:ALUMNO", ""}});
   file_.clearBuffer();
@@ -285,13 +342,13 @@ TEST_P(KeyedFile, RangeLimitsASequenceToTheLeadingComponents) {
   ASSERT_TRUE(file_.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok());
   std::vector<int> tags;
   while (file_.next().ok()) tags.push_back(tagOf(file_));
-  // "Á" is 0xB5 in the file's code page, after the ASCII letters.
-  EXPECT_EQ(tags, (std::vector<int>{5, 1, 3}));
+  // "Álvarez" sorts with the A, before "Gómez".
+  EXPECT_EQ(tags, (std::vector<int>{3, 5, 1}));
   reinterpret_cast<KAL_RECORD*>(file_.record())->COD_MATERIA = 5;
   ASSERT_TRUE(file_.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok());
   tags.clear();
   while (file_.previous().ok()) tags.push_back(tagOf(file_));
-  EXPECT_EQ(tags, (std::vector<int>{3, 1, 5}));
+  EXPECT_EQ(tags, (std::vector<int>{1, 5, 3}));
 }
 
 TEST_P(KeyedFile, LongRunsOfEqualValuesAreReadInOrderAcrossBatches) {

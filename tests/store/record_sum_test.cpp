@@ -300,7 +300,7 @@ TEST_P(FormatOne, AWriteOpenUpgradesItKeepingEveryRecordAndMemo) {
   f.bind(r.image(), r.memo());
   ASSERT_TRUE(f.open().ok());
   EXPECT_TRUE(f.checksRecordSums());
-  EXPECT_EQ(school_.format(KAMATERIAS), "4");
+  EXPECT_EQ(school_.format(KAMATERIAS), "5");
   EXPECT_EQ(readAll(f, r), before);
   std::vector<std::string> problems;
   ASSERT_TRUE(f.verify(problems).ok());
@@ -321,19 +321,19 @@ TEST_P(FormatOne, AWriteOpenUpgradesItKeepingEveryRecordAndMemo) {
 TEST_P(FormatOne, ANewerFormatIsRefusedEitherWayAndLeftAlone) {
   makeOldFile(school_, 3);
   ASSERT_EQ(school_.exec(KAMATERIAS, GetParam() == Engine::Sqlite
-                                         ? "PRAGMA user_version = 5"
-                                         : "UPDATE {meta} SET value = '5' WHERE name = 'format'"),
+                                         ? "PRAGMA user_version = 6"
+                                         : "UPDATE {meta} SET value = '6' WHERE name = 'format'"),
             "");
   const std::string bytes = GetParam() == Engine::Sqlite ? readBytes(school_.path(KAMATERIAS)) : "";
   DataFile f(KAMATERIAS, school_.origin());
   for (int mode : {store::kSharedReadWrite, store::kSharedReadOnly}) {
     const store::Status s = f.open(mode);
     EXPECT_EQ(s.code(), store::kNewerFormat) << s.describe();
-    EXPECT_NE(s.detail().find("tiene el formato 5, más nuevo que el 4 que conoce este programa"), std::string::npos)
+    EXPECT_NE(s.detail().find("tiene el formato 6, más nuevo que el 5 que conoce este programa"), std::string::npos)
         << s.detail();
   }
   EXPECT_EQ(f.rebuildKeys().code(), store::kNewerFormat);
-  EXPECT_EQ(school_.format(KAMATERIAS), "5");
+  EXPECT_EQ(school_.format(KAMATERIAS), "6");
   if (GetParam() == Engine::Sqlite) {
     EXPECT_TRUE(readBytes(school_.path(KAMATERIAS)) == bytes) << "the file changed";
   }
@@ -379,7 +379,7 @@ TEST_P(FormatOne, TwoStationsOpeningItForWritingAtOnceUpgradeItOnce) {
     }
     ::close(go[0]);
     ::close(go[1]);
-    EXPECT_EQ(school.format(KAMATERIAS), "4");
+    EXPECT_EQ(school.format(KAMATERIAS), "5");
     DataFile f(KAMATERIAS, school.origin());
     KAM_RECORD r;
     f.bind(r.image(), r.memo());

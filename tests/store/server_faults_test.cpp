@@ -203,7 +203,7 @@ TEST_F(OnAServer, TheTeachersRoleReadsAFileOfFormatOneUntilTheOwnerHasOpenedItOn
   DataFile owner(KALIBRETA, school_.origin());
   ASSERT_TRUE(owner.open().ok());
   owner.close();
-  EXPECT_EQ(school_.format(KALIBRETA), "4");
+  EXPECT_EQ(school_.format(KALIBRETA), "5");
   ASSERT_TRUE(grades.open().ok());
   ASSERT_TRUE(grades.fetch(KAL.CLAVE_PRIMARIA).ok());
   ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(725)).ok());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,9 +15,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pg_server.h"
 #include "store/data_file.h"
+#include "store/image_codec.h"
+#include "store/key_codec.h"
 #include "store/layout.h"
 #include "store/origin.h"
 #include "temp_dir.h"
@@ -44,6 +49,10 @@ class School {
       if (server.available()) origin_ = {store::Origin::Kind::Server, server.createDatabase()};
     }
   }
+
+  // The place of a school set up otherwise (a server school), for the
+  // helpers below; nothing is made.
+  School(Engine e, store::Origin origin) : engine_(e), origin_(std::move(origin)) {}
 
   Engine engine() const { return engine_; }
   // False when the PostgreSQL test server is not up; see ASSERT_SCHOOL.
@@ -103,6 +112,57 @@ class School {
     return out;
   }
 
+  // The first column of every row of a query on a file's container, as
+  // text. Names as for exec().
+  std::vector<std::string> column(const store::FileDesc& f, std::string sql) const {
+    names(f, sql);
+    std::vector<std::string> out;
+    if (engine_ == Engine::Sqlite) {
+      sqlite3* db = nullptr;
+      sqlite3_stmt* q = nullptr;
+      if (sqlite3_open_v2(path(f).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+          sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK)
+        while (sqlite3_step(q) == SQLITE_ROW)
+          out.emplace_back(sqlite3_column_text(q, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(q, 0)) : "");
+      sqlite3_finalize(q);
+      sqlite3_close(db);
+      return out;
+    }
+    PGconn* c = PQconnectdb(origin_.where.c_str());
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK)
+      for (int i = 0; i < PQntuples(r); ++i) out.emplace_back(PQgetvalue(r, i, 0));
+    PQclear(r);
+    PQfinish(c);
+    return out;
+  }
+
+  // Bytes as an SQL literal of the file's engine.
+  std::string blobLiteral(const std::string& bytes) const {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) hex += {digits[c >> 4], digits[c & 15]};
+    return engine_ == Engine::Sqlite ? "x'" + hex + "'" : "'\\x" + hex + "'::bytea";
+  }
+
+  // Waits until a query on a file's container (names as for exec()) gives
+  // `expected`: true; or until process `pid` ends: false, with its status.
+  bool waitFor(const store::FileDesc& f, const std::string& sql, const std::string& expected, pid_t pid,
+               int& status) const {
+    while (value(f, sql) != expected)
+      if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    return true;
+  }
+
+  // On a server, waits (a minute at most) until no other connection to the
+  // school's database is left: the server ends a killed process's
+  // transaction once it finds its connection closed.
+  void waitUntilAlone(const store::FileDesc& f) const {
+    const std::string others =
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+    for (int tries = 0; value(f, others) != "0" && tries < 60000; ++tries) ::usleep(1000);
+  }
+
   // The packed image the container keeps for record `recno`; "" when there
   // is none.
   std::string storedImage(const store::FileDesc& f, std::int64_t recno) const {
@@ -147,10 +207,55 @@ class School {
     return written ? "" : "cannot write the file";
   }
 
+  // Makes the file one of format 4, as KAMO kept its files before keys in
+  // Spanish alphabetical order: every key of every record written again as
+  // the OEM bytes order encodes it, the key indexes made again around it (so
+  // that values of the two orders never meet in a unique key on the way),
+  // format 4 in the header (in a folder) or the meta table (on a server).
+  // Returns "" or what went wrong.
+  std::string makeFormat4(const store::FileDesc& f) const {
+    const bool folder = engine_ == Engine::Sqlite;
+    // In a folder the old values are wiped from the pages, so that an image
+    // is in the file once for flipImageBit.
+    std::string sql = folder ? "PRAGMA secure_delete = ON; BEGIN;" : "BEGIN;";
+    // The indexes as the container declares them, dropped first.
+    const std::vector<std::string> indexes =
+        column(f, folder ? "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'records' AND sql IS NOT NULL"
+                         : "SELECT indexdef FROM pg_indexes WHERE tablename = '{records}' AND indexname ~ '_k[0-9]+$'");
+    for (const std::string& name : column(f, folder ? "SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                                      "tbl_name = 'records' AND sql IS NOT NULL"
+                                                    : "SELECT indexname FROM pg_indexes WHERE tablename = '{records}' "
+                                                      "AND indexname ~ '_k[0-9]+$'"))
+      sql += " DROP INDEX " + name + ";";
+    const std::vector<std::string> recnos = column(f, "SELECT recno FROM {records} ORDER BY recno");
+    const std::vector<std::string> images =
+        column(f, std::string(folder ? "SELECT hex(image)" : "SELECT encode(image, 'hex')") + " FROM {records} ORDER BY recno");
+    if (recnos.size() != images.size()) return "the records changed while read";
+    for (std::size_t r = 0; r < recnos.size(); ++r) {
+      std::string packed, image;
+      for (std::size_t i = 0; i + 1 < images[r].size(); i += 2)
+        packed += static_cast<char>(std::stoi(images[r].substr(i, 2), nullptr, 16));
+      if (!store::unpackImage(packed, f.recordSize, image)) return "record " + recnos[r] + " does not unpack";
+      const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+      sql += " UPDATE {records} SET ";
+      for (std::size_t k = 0; k < f.keys.size(); ++k) {
+        std::string value;
+        const bool present = !store::keyLeavesOut(f, f.keys[k], bytes);
+        if (present) store::encodeKey(f, f.keys[k], bytes, value, -1, store::KeyOrder::OemBytes);
+        sql += (k ? ", k" : "k") + std::to_string(k + 1) + " = " + (present ? blobLiteral(value) : "NULL");
+      }
+      sql += " WHERE recno = " + recnos[r] + ";";
+    }
+    for (const std::string& index : indexes) sql += " " + index + ";";
+    sql += folder ? " PRAGMA user_version = 4; COMMIT;" : " UPDATE {meta} SET value = '4' WHERE name = 'format'; COMMIT;";
+    return exec(f, sql);
+  }
+
   // Makes the file one of format 3, as KAMO kept its files before memo sums:
-  // the same tables without text_sum, format 3 in the header (in a folder)
-  // or the meta table (on a server). Returns "" or the engine's error.
+  // a file of format 4 without text_sum, format 3 in the header or the meta
+  // table.
   std::string makeFormat3(const store::FileDesc& f) const {
+    if (std::string e = makeFormat4(f); !e.empty()) return e;
     if (engine_ == Engine::Sqlite) return exec(f, "ALTER TABLE {memos} DROP COLUMN text_sum; PRAGMA user_version = 3");
     return exec(f, "ALTER TABLE {memos} DROP COLUMN text_sum; UPDATE {meta} SET value = '3' WHERE name = 'format'");
   }

@@ -29,6 +29,8 @@
 #include "school.h"
 #include "store/data_file.h"
 #include "store/decimal.h"
+#include "store/image_codec.h"
+#include "store/key_codec.h"
 #include "store/testing/faults.h"
 #include "temp_dir.h"
 
@@ -174,6 +176,46 @@ TEST_P(DamagedOn, VerifySaysAFileOfFormatOneHasNoSumsUntilItIsOpenedForWriting) 
   EXPECT_FALSE(has(upgraded.out, note)) << upgraded.out;
 }
 
+// Keys of a file of format 4 hold names in the order of their bytes: verificar
+// checks them so, and says the file is of an older version; exportar by key
+// lists the names in that order until a write puts them in Spanish order.
+// Then a key written in the old order is damage.
+TEST_P(DamagedOn, VerifyChecksAnOlderFileInTheOrderOfItsKeysAndAKeyInTheOtherOrderIsDamage) {
+  import("KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n1,4,Oca\r\n2,4,Ñañez\r\n3,4,Álvarez\r\n", "KALIBRETA");
+  ASSERT_EQ(school_.makeFormat4(KALIBRETA), "");
+  const std::vector<std::string> verificar = {"verificar", "--datos", school_.datos()};
+  const std::vector<std::string> byName = {"exportar", "KALIBRETA", "--clave", "KAL:CLAVE_CODMATERIA_ALUALFA",
+                                           "--campos", "KAL:ALUMNO", "--datos", school_.datos()};
+  const std::string note = "de una versión anterior de KAMO: sus claves no están en orden alfabético español";
+  const auto old = datos(verificar);
+  EXPECT_EQ(old.status, 0) << old.out;
+  EXPECT_TRUE(has(old.out, "KALIBRETA.TPS: 3 registros, todo en orden\n  " + note)) << old.out;
+  EXPECT_EQ(datos(byName).out, "KAL:ALUMNO\r\nOca\r\nÑañez\r\nÁlvarez\r\n");
+  EXPECT_EQ(school_.format(KALIBRETA), "4");
+
+  import("KAL:NRO_REGISTRO,KAL:COD_MATERIA,KAL:ALUMNO\r\n4,4,Nuño\r\n", "KALIBRETA");  // a write open
+  EXPECT_EQ(school_.format(KALIBRETA), "5");
+  const auto upgraded = datos(verificar);
+  EXPECT_EQ(upgraded.status, 0) << upgraded.out;
+  EXPECT_TRUE(has(upgraded.out, "KALIBRETA.TPS: 4 registros, todo en orden\n")) << upgraded.out;
+  EXPECT_FALSE(has(upgraded.out, note)) << upgraded.out;
+  EXPECT_EQ(datos(byName).out, "KAL:ALUMNO\r\nÁlvarez\r\nNuño\r\nÑañez\r\nOca\r\n");
+
+  // Record 2's key as the older order wrote it.
+  std::string image, key;
+  ASSERT_TRUE(store::unpackImage(school_.storedImage(KALIBRETA, 2), KALIBRETA.recordSize, image));
+  store::encodeKey(KALIBRETA, KALIBRETA.keys[KAL.CLAVE_CODMATERIA_ALUALFA],
+                   reinterpret_cast<const unsigned char*>(image.data()), key, -1, store::KeyOrder::OemBytes);
+  ASSERT_EQ(school_.exec(KALIBRETA, "UPDATE {records} SET k" + std::to_string(KAL.CLAVE_CODMATERIA_ALUALFA + 1) +
+                                        " = " + school_.blobLiteral(key) + " WHERE recno = 2"),
+            "");
+  const auto wrong = datos(verificar);
+  EXPECT_EQ(wrong.status, 1) << wrong.out;
+  EXPECT_TRUE(has(wrong.out, "KALIBRETA.TPS: 4 registros, 1 problema:\n  registro 2: la clave "
+                             "KAL:CLAVE_CODMATERIA_ALUALFA no coincide con el registro"))
+      << wrong.out;
+}
+
 // A memo has a sum of its own: one changed byte is damage to verificar, to
 // exportar and to a rescue, which copies the record without it. A file of
 // format 3 (memos without sums) says so, and gets them when opened for
@@ -210,7 +252,7 @@ TEST_P(DamagedOn, AChangedByteInAMemoIsDamageAndAnOlderFileGetsMemoSumsWhenWritt
   EXPECT_TRUE(has(datos(exportar).out, "tema 9"));
   EXPECT_EQ(school_.format(KAMATERIAS), "3");
   import("KAM:NRO_REGISTRO\r\n4\r\n", "KAMATERIAS");  // a write open upgrades it
-  EXPECT_EQ(school_.format(KAMATERIAS), "4");
+  EXPECT_EQ(school_.format(KAMATERIAS), "5");
   const auto upgraded = datos({"verificar", "--datos", school_.datos()});
   EXPECT_EQ(upgraded.status, 0) << upgraded.out;
   EXPECT_FALSE(has(upgraded.out, note)) << upgraded.out;

@@ -709,19 +709,12 @@ TEST(KilledImport, OnAServerLeavesNoTableAndTheNextImportWorks) {
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid() AND "
       "xact_start IS NOT NULL AND query LIKE '%INSERT INTO kalibreta_records %'";
   int status = 0;
-  bool ended = false;
-  while (school.value(KALIBRETA, importing) != "1")
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
-  if (ended) GTEST_SKIP() << "the import ended before it could be killed, with status " << WEXITSTATUS(status);
+  if (!school.waitFor(KALIBRETA, importing, "1", pid, status))
+    GTEST_SKIP() << "the import ended before it could be killed, with status " << WEXITSTATUS(status);
   ::kill(pid, SIGKILL);
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   // The server ends the transaction once it finds the connection closed.
-  const std::string connected =
-      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
-  for (int tries = 0; school.value(KALIBRETA, connected) != "0" && tries < 60000; ++tries) ::usleep(1000);
+  school.waitUntilAlone(KALIBRETA);
   EXPECT_EQ(school.value(KALIBRETA, "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'kalibreta%'"), "0");
   EXPECT_FALSE(kamo::school::holds(school.origin(), KALIBRETA));
   writeBytes(work.file("uno.csv"), "KAL:NRO_REGISTRO\r\n1\r\n");

@@ -13,6 +13,7 @@
 #include "datos_run.h"
 #include "dictionary/records.h"
 #include "school.h"
+#include "store/codepage.h"
 #include "store/data_file.h"
 #include "store/decimal.h"
 #include "store/image_codec.h"
@@ -131,6 +132,50 @@ TEST_F(Permisos, ARebuildOfTheKeysKeepsTheTeachersRights) {
   const Line one = lineOf(school_, 1);
   const Answer saved = query(school_.as(school_.teachers()), wellFormedUpdate(one, markedImage(one, 975)));
   EXPECT_TRUE(saved.ok) << saved.error;
+  const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+// The guard computes a save's keys on the server in the order the file's
+// keys are in. The owner's first write open of a file of format 4 puts them
+// in Spanish order and makes that guard refuse every save, saying why, until
+// the rights are given again; then a status with accents and an Ñ, whose key
+// the server computes, saves and verifies.
+TEST_F(Permisos, AfterTheKeysTakeSpanishOrderTheTeachersSaveOnceTheRightsAreGivenAgain) {
+  ASSERT_SERVER(school_);
+  const kamo::testing::School tables(Engine::Postgres, {store::Origin::Kind::Server, school_.superuser()});
+  ASSERT_EQ(tables.makeFormat4(KALIBRETA), "");
+  {
+    store::DataFile owner(KALIBRETA, store::Origin::parse(school_.as(school_.owner())));
+    ASSERT_TRUE(owner.open().ok());
+  }
+  ASSERT_EQ(tables.format(KALIBRETA), "5");
+  store::DataFile f(KALIBRETA, store::Origin::parse(school_.as(school_.teachers())));
+  KAL_RECORD rec;
+  f.bind(rec.image());
+  auto save = [&](const char* status) {
+    f.close();
+    EXPECT_TRUE(f.open().ok());
+    rec.NRO_REGISTRO = 3;
+    EXPECT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+    std::string ansi;
+    EXPECT_TRUE(store::cp::utf8ToAnsi(status, ansi).ok());
+    rec.ETADO = ansi;
+    return f.put();
+  };
+  const Line before = lineOf(school_, 3);
+  const store::Status refused = save("Año ÚNICO");
+  EXPECT_EQ(refused.code(), store::kAccessDenied) << refused.describe();
+  EXPECT_NE(refused.detail().find("las claves de kalibreta pasaron al orden alfabético español y los permisos son de "
+                                  "antes: que el dueño de las tablas los dé otra vez (kamo-datos permisos)"),
+            std::string::npos)
+      << refused.detail();
+  EXPECT_EQ(lineOf(school_, 3).image, before.image);
+  const auto granted = datos({"permisos", "--datos", school_.as(school_.owner()), "--docentes", school_.teachers(),
+                              "--auditores", school_.auditors()});
+  ASSERT_EQ(granted.status, 0) << granted.err;
+  const store::Status saved = save("Año ÚNICO");
+  EXPECT_TRUE(saved.ok()) << saved.describe();
   const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
 }

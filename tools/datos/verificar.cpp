@@ -68,6 +68,9 @@ int runVerificar(const Args& args, std::ostream& out, std::ostream& err) {
     else if (desc->hasMemo() && !file.checksMemoSums())
       out << "  de una versión anterior de KAMO: sus memos no tienen sumas de comprobación, así que no se pudo "
              "comprobar su texto; se agregan la primera vez que el archivo se abra para escribir\n";
+    if (file.keyOrder() == store::KeyOrder::OemBytes)
+      out << "  de una versión anterior de KAMO: sus claves no están en orden alfabético español (la Ñ y las letras "
+             "con acento van después de la Z); se ordenan así la primera vez que el archivo se abra para escribir\n";
   }
   if (damaged)
     out << "Para copiar a otra carpeta los registros que todavía se pueden leer: kamo-datos rescatar --hacia "

@@ -55,8 +55,9 @@ class BrowseClass {
   void Select(int index);                     // rule 2
   void UpdateBuffer();                        // rule 1 for the current selection
   int UpdateViewRecord();                     // rule 3
-  // A step locator: the first row whose field `field` is at or after `c`
-  // (upper-cased first when `nocase`), or -1.
+  // A step locator: the first row whose field `field` starts at or after
+  // `c` in the file's key order (store/key_codec.h; folded to upper case
+  // when `nocase`), or -1.
   int Locate(int field, char c, bool nocase) const;
 
   const Row& RowAt(int i) const { return rows_[i]; }

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "store/change_log.h"
+#include "store/key_codec.h"
 #include "store/layout.h"
 #include "store/origin.h"
 #include "store/status.h"
@@ -147,8 +148,11 @@ class DataFile {
   // kFileAlreadyOpen, kNotADataFile, kFileDamaged, kWrongFile,
   // kKeysMustBeRebuilt, kInvalidOpenMode.
   // kNewerFormat for a file of a later format than this program's. A file of
-  // format 1 opened for writing is upgraded first, in one transaction (one
-  // station does it; another opening it at once waits and finds it done).
+  // an older format opened for writing is upgraded first, in one transaction
+  // (one station does it; another opening it at once waits and finds it
+  // done); the upgrade of keys to Spanish order fails with kFileDamaged on a
+  // damaged record and with kDuplicateKey where a unique key's values differ
+  // only in accents, and leaves the file as it was.
   Status open(int mode = kSharedReadWrite);
   // Opens the file read-only without writing anything to it or beside it,
   // not even what a read-only open may write for the other stations (folding
@@ -184,6 +188,11 @@ class DataFile {
   // Whether reads check memo sums: false for a file of format 3 or older
   // opened read-only.
   bool checksMemoSums() const;
+  // The order of the file's keys: OemBytes for a file of format 4 or older
+  // opened read-only, which is read in that order (fetches and ranges
+  // encode their values so, and verify() checks the keys so) until a write
+  // open rebuilds its keys in Spanish alphabetical order (key_codec.h).
+  KeyOrder keyOrder() const;
   // Recomputes every key from the record images (and adopts the current key
   // declarations). Works whether or not this handle is open.
   Status rebuildKeys();
@@ -294,6 +303,7 @@ class DataFile {
   Status loadRow(const engine::Row& row);
   Status buildImage(std::string& oemImage, std::string* oemMemo);
   void keyOf(int key, const std::string& oemImage, std::string& out, bool& present) const;
+  Status keysInTheirOrder() const;
   Status keyRangeFromBuffer(int key, int parts, std::string& lo, std::string& hi);
   void dropBatch();
   Status refreshCurrent();
