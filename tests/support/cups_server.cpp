@@ -1,9 +1,7 @@
 #include "cups_server.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -21,16 +19,15 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace kamo::testing {
+
+using namespace server_tools;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kFolderPrefix = "kamo-cups-";
 constexpr const char* kScheduler = "/usr/sbin/cupsd";
 // cupsd runs every filter through this helper.
 constexpr const char* kExecHelper = "/usr/lib/cups/daemon/cups-exec";
@@ -42,28 +39,22 @@ constexpr const char* kClientFolders[] = {"/usr/sbin", "/usr/bin"};
 constexpr auto kStartDeadline = std::chrono::seconds(30);
 constexpr auto kStopDeadline = std::chrono::seconds(10);
 
-// The watchdog: a shell waiting on a pipe that only the test process holds
-// open. When that process ends in any way, the read returns; if the folder
-// is still there (the process did not get to stop the scheduler), the
-// scheduler is stopped and the folder removed. The pid in cupsd.pid is
-// signalled only when that process really is this folder's scheduler.
-constexpr const char* kWatchdogScript = R"sh(
-read _ignored
-d=$1
-[ -d "$d" ] || exit 0
-ours() { tr '\0' '\n' < "/proc/$1/cmdline" 2>/dev/null | grep -qxF "$d/cupsd.conf"; }
-p=$(cat "$d/cupsd.pid" 2>/dev/null)
-if [ -n "$p" ] && ours "$p"; then
-  kill -TERM "$p"
-  i=0
-  while [ $i -lt 100 ] && ours "$p"; do
-    sleep 0.1
-    i=$((i+1))
-  done
-  ours "$p" && kill -KILL "$p"
-fi
-rm -rf -- "$d"
-)sh";
+// The scheduler's folders, and how the watchdog stops a scheduler left
+// running: SIGTERM, then SIGKILL if it has not ended within kStopDeadline,
+// when the pid in cupsd.pid is a process whose command line names this
+// folder's cupsd.conf.
+ServerKind schedulerKind() {
+  return {.folderPrefix = "kamo-cups-",
+          .watchdogName = "kamo-cups-watchdog",
+          .title = "test print server",
+          .process = "scheduler",
+          .program = "the scheduler",
+          .leftover = {.pidFile = "cupsd.pid",
+                       .mark = "cupsd.conf",
+                       .signal = SIGTERM,
+                       .patience = kStopDeadline,
+                       .killAfter = true}};
+}
 
 // The driver: keeps the document and the options of each job. CUPS runs it
 // as `filter job user title copies options [file]`; without a file the
@@ -142,11 +133,6 @@ constexpr const char* kDriver = R"ppd(*PPD-Adobe: "4.3"
 *PaperDimension A5/A5: "420 595"
 )ppd";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool writeFile(const fs::path& path, const std::string& text, mode_t mode = 0644) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -155,10 +141,6 @@ bool writeFile(const fs::path& path, const std::string& text, mode_t mode = 0644
     if (!out) return false;
   }
   return ::chmod(path.c_str(), mode) == 0;
-}
-
-std::string tail(const std::string& text, std::size_t max = 2000) {
-  return text.size() <= max ? text : "..." + text.substr(text.size() - max);
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -181,83 +163,10 @@ std::string shellQuote(const std::string& value) {
   return out + "'";
 }
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// The scheduler of the server in `folder`, when it is running; 0 otherwise.
-// A zombie has an empty command line, so it counts as ended.
-pid_t schedulerOf(const fs::path& folder) {
-  std::ifstream in(folder / "cupsd.pid");
-  long pid = 0;
-  if (!(in >> pid) || pid <= 0) return 0;
-  std::string cmdline = readFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
-  std::string conf = (folder / "cupsd.conf").string();
-  if (cmdline.find(std::string(1, '\0') + conf + '\0') == std::string::npos) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-// Stops the scheduler of a folder left by a dead process.
-void killScheduler(const fs::path& folder) {
-  pid_t pid = schedulerOf(folder);
-  if (pid == 0) return;
-  ::kill(pid, SIGTERM);
-  for (auto end = Clock::now() + kStopDeadline; Clock::now() < end && schedulerOf(folder) == pid;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (schedulerOf(folder) == pid) ::kill(pid, SIGKILL);
-}
-
-// Removes the servers of test processes that died without cleaning up and
-// whose watchdog could not run either (it was killed with them).
-void sweepLeftovers() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(kFolderPrefix, 0) != 0) continue;
-    char* end = nullptr;
-    long pid = std::strtol(name.c_str() + std::strlen(kFolderPrefix), &end, 10);
-    if (pid <= 0 || *end != '-' || pid == ::getpid() || processAlive(static_cast<pid_t>(pid))) {
-      continue;
-    }
-    killScheduler(entry.path());
-    std::error_code ignored;
-    fs::remove_all(entry.path(), ignored);
-  }
-}
-
-// The environment for CUPS's programs: ours without the variables that would
-// send them elsewhere or change their messages, in the C locale.
-std::vector<std::string> programEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string var = *e;
-    if (var.rfind("CUPS_", 0) == 0 || var.rfind("LC_", 0) == 0 || var.rfind("LANG", 0) == 0 ||
-        var.rfind("IPP_PORT=", 0) == 0 || var.rfind("PRINTER=", 0) == 0 || var.rfind("LPDEST=", 0) == 0) {
-      continue;
-    }
-    env.push_back(var);
-  }
-  env.push_back("LC_ALL=C");
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-void writeError(const char* message) {
-  ssize_t ignored = ::write(2, message, std::strlen(message));
-  (void)ignored;
-}
-
-std::string describeStatus(int status) {
-  if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
+// What is left out of the environment of CUPS's programs (besides the
+// locale): the variables that would send them elsewhere or change their
+// messages.
+constexpr std::string_view kForeignVariables[] = {"CUPS_", "IPP_PORT=", "PRINTER=", "LPDEST="};
 
 // Waits up to `deadline` for a child to end; true when it has (and is reaped).
 bool reap(pid_t pid, Clock::duration deadline, int* status) {
@@ -303,7 +212,7 @@ CupsServer& CupsServer::instance() {
   return server;
 }
 
-CupsServer::CupsServer() : owner_(::getpid()) { setUp(); }
+CupsServer::CupsServer() : folder_(schedulerKind()) { setUp(); }
 
 CupsServer::~CupsServer() { shutDown(); }
 
@@ -329,44 +238,24 @@ void CupsServer::setUp() {
   // A scheduler running as root runs its drivers as another user (it
   // refuses "User root"), who could not write into this folder. So as root
   // the whole scheduler runs as nobody; as any other user, as that user.
-  if (::geteuid() == 0) {
-    const passwd* user = ::getpwnam("nobody");
-    if (user == nullptr) {
-      error_ = "running as root, and no \"nobody\" user exists to run the CUPS scheduler as";
-      return;
-    }
-    switchUser_ = true;
-    uid_ = user->pw_uid;
-    gid_ = user->pw_gid;
-  }
-
-  sweepLeftovers();
-
-  std::string pattern = (fs::temp_directory_path() /
-                         (kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX"))
-                            .string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error_ = "cannot create a folder for the test print server (" + pattern +
-             "): " + std::strerror(errno);
+  if (!folder_.chooseUser({"nobody"}, "the CUPS scheduler", error_) || !folder_.create(error_)) {
     return;
   }
-  folder_ = fs::weakly_canonical(pattern);
   // The driver's path goes into the PPD file unquoted, and the socket's path
   // must fit a sockaddr_un.
-  if (folder_.string().find_first_of(" \t\n\"'") != std::string::npos ||
+  if (folder().string().find_first_of(" \t\n\"'") != std::string::npos ||
       socket().string().size() >= sizeof(sockaddr_un{}.sun_path)) {
-    error_ = "the test print server's folder " + folder_.string() +
+    error_ = "the test print server's folder " + folder().string() +
              " has blanks or quotes in its path, or a path too long for a socket: set TMPDIR to "
              "a short plain path such as /tmp";
     return;
   }
-  startWatchdog();
   if (!writeFiles() || !startScheduler() || !waitUntilListening()) return;
 
   std::string output;
   int status = runClient("lpadmin",
                          {"-p", kQueue, "-E", "-v", "file:///dev/null", "-P",
-                          (folder_ / "driver.ppd").string(), "-D", "KAMO test PDF printer", "-o",
+                          (folder() / "driver.ppd").string(), "-D", "KAMO test PDF printer", "-o",
                           "printer-error-policy=abort-job", "-o", "printer-is-shared=false"},
                          &output);
   if (status == 0) status = runClient("lpadmin", {"-d", kQueue}, &output);
@@ -378,14 +267,14 @@ void CupsServer::setUp() {
 
   // From here on, libcups in this process talks to this server only.
   ::setenv("CUPS_SERVER", socket().c_str(), 1);
-  ::setenv("CUPS_SERVERROOT", (folder_ / "server").c_str(), 1);
+  ::setenv("CUPS_SERVERROOT", (folder() / "server").c_str(), 1);
   // Nor may the user's choice of printer send the test's jobs elsewhere.
   ::unsetenv("PRINTER");
   ::unsetenv("LPDEST");
 }
 
 bool CupsServer::writeFiles() {
-  const fs::path f = folder_;
+  const fs::path f = folder();
   std::error_code ec;
   for (const char* sub : {"server", "log", "spool", "spool/tmp", "cache", "state", "out"}) {
     fs::create_directory(f / sub, ec);
@@ -448,98 +337,18 @@ bool CupsServer::writeFiles() {
     return false;
   }
 
-  if (switchUser_) {
-    std::vector<fs::path> paths{f};
-    for (const auto& entry : fs::recursive_directory_iterator(f, ec)) paths.push_back(entry.path());
-    for (const auto& path : paths) {
-      if (::lchown(path.c_str(), uid_, gid_) != 0) {
-        error_ = "cannot give " + path.string() + " to the scheduler's user: " + std::strerror(errno);
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-void CupsServer::startWatchdog() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the sweep still covers a crash
-  std::string script = kWatchdogScript;
-  std::string folder = folder_.string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[0], 0);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::close_range(3, ~0U, 0);
-    ::setsid();  // outlives a kill of the test's process group
-    ::execl("/bin/sh", "sh", "-c", script.c_str(), "kamo-cups-watchdog", folder.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[0]);
-  if (pid < 0) {
-    ::close(fds[1]);
-    return;
-  }
-  watchdogPipe_ = fds[1];
+  return folder_.giveToUser(f, error_);
 }
 
 bool CupsServer::startScheduler() {
-  // Everything the child needs is prepared here: after fork it only makes
-  // system calls.
-  std::vector<std::string> argv{kScheduler, "-f", "-c", (folder_ / "cupsd.conf").string(), "-s",
-                                (folder_ / "cups-files.conf").string()};
-  std::vector<std::string> env = programEnvironment({});
-  std::vector<char*> argvp = pointers(argv);
-  std::vector<char*> envp = pointers(env);
-  const fs::path outputPath = folder_ / "cupsd.out";
-  int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (output < 0) {
-    error_ = "cannot create " + outputPath.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  if (switchUser_ && ::fchown(output, uid_, gid_) != 0) {
-    ::close(output);
-    error_ = "cannot give " + outputPath.string() + " to the scheduler's user: " + std::strerror(errno);
-    return false;
-  }
-  const gid_t gid = gid_;
-  const uid_t uid = uid_;
-  const bool switchUser = switchUser_;
-  const char* folder = folder_.c_str();
-
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(output, 1);
-    ::dup2(output, 2);
-    // No descriptor of the test process may leak into the scheduler: one
-    // that is the write end of ctest's output pipe would keep ctest waiting.
-    ::close_range(3, ~0U, 0);
-    if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
-      writeError("cannot switch to the scheduler's user\n");
-      ::_exit(126);
-    }
-    if (::chdir(folder) != 0) {
-      writeError("the scheduler's user cannot enter the test print server's folder: every folder "
-                 "above it must let that user through (or set TMPDIR to one that does)\n");
-      ::_exit(126);
-    }
-    ::execve(argvp[0], argvp.data(), envp.data());
-    writeError("cannot run the scheduler\n");
-    ::_exit(127);
-  }
-  ::close(output);
-  if (pid < 0) {
-    error_ = std::string("cannot start the CUPS scheduler: fork failed: ") + std::strerror(errno);
-    return false;
-  }
+  const pid_t pid = folder_.start({kScheduler, "-f", "-c", (folder() / "cupsd.conf").string(), "-s",
+                                   (folder() / "cups-files.conf").string()},
+                                  programEnvironment(kForeignVariables), folder() / "cupsd.out",
+                                  "cannot start the CUPS scheduler", error_);
+  if (pid == 0) return false;
   scheduler_ = pid;
   // For the watchdog and the sweep of a later run.
-  writeFile(folder_ / "cupsd.pid", std::to_string(pid) + "\n");
+  writeFile(folder() / "cupsd.pid", std::to_string(pid) + "\n");
   return true;
 }
 
@@ -558,16 +367,15 @@ bool CupsServer::waitUntilListening() {
     int status = 0;
     if (::waitpid(scheduler_, &status, WNOHANG) == scheduler_) {
       scheduler_ = 0;
-      error_ = "the CUPS scheduler " + describeStatus(status) + " at start (" + kScheduler +
-               (switchUser_ ? ", run as uid " + std::to_string(uid_) : std::string()) + ", in " +
-               folder_.string() + "): " + tail(readFile(folder_ / "cupsd.out")) +
+      error_ = "the CUPS scheduler " + describeStatus(status) + " at start " + folder_.where(kScheduler) +
+               tail(readFile(folder() / "cupsd.out")) +
                "\nscheduler log: " + tail(readFile(logFile()));
       return false;
     }
     if (Clock::now() >= end) {
       error_ = "the CUPS scheduler did not listen on " + socket().string() + " within " +
                std::to_string(kStartDeadline.count()) +
-               " s: " + tail(readFile(folder_ / "cupsd.out")) +
+               " s: " + tail(readFile(folder() / "cupsd.out")) +
                "\nscheduler log: " + tail(readFile(logFile()));
       return false;
     }
@@ -578,7 +386,7 @@ bool CupsServer::waitUntilListening() {
 void CupsServer::shutDown() {
   // A child forked by a test (without exec) shares this object: only the
   // process that started the scheduler stops it.
-  if (::getpid() != owner_ || folder_.empty()) return;
+  if (!folder_.inOwner() || folder().empty()) return;
   if (scheduler_ > 0) {
     int status = 0;
     ::kill(scheduler_, SIGTERM);
@@ -588,10 +396,7 @@ void CupsServer::shutDown() {
     }
     scheduler_ = 0;
   }
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
-  if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
-  watchdogPipe_ = -1;
+  folder_.remove();
 }
 
 int CupsServer::runClient(const std::string& program, const std::vector<std::string>& args,
@@ -605,7 +410,8 @@ int CupsServer::runClient(const std::string& program, const std::vector<std::str
     std::vector<std::string> argv{path.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = programEnvironment(
-        {"CUPS_SERVER=" + socket().string(), "CUPS_SERVERROOT=" + (folder_ / "server").string()});
+        kForeignVariables,
+        {"CUPS_SERVER=" + socket().string(), "CUPS_SERVERROOT=" + (folder() / "server").string()});
     std::vector<char*> argvp = pointers(argv);
     std::vector<char*> envp = pointers(env);
     int fds[2];

@@ -50,8 +50,10 @@
 //
 // The scheduler is stopped and the folder removed when the process exits. A
 // watchdog process does the same if the test process dies without exiting
-// (a crash, a kill), and instance() sweeps the folders of dead processes
-// left by a watchdog that could not run.
+// (a crash, a kill): SIGTERM, then SIGKILL after 10 s, and the folder
+// removed. instance() sweeps the folders of dead processes left by a
+// watchdog that could not run. (The folder, the user, the scheduler run as
+// that user and this clean-up are server_process.h's ServerFolder.)
 //
 // When CUPS's programs are missing or the scheduler does not start,
 // available() is false and error() says why (naming the Debian packages to
@@ -67,6 +69,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 namespace kamo::testing {
 
@@ -101,13 +105,13 @@ class CupsServer {
 
   // The server's folder, its socket (what CUPS_SERVER names) and the folder
   // where printed jobs land.
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
   // The scheduler's process id (0 when it is not running).
   int schedulerPid() const { return scheduler_; }
-  std::filesystem::path socket() const { return folder_ / "cups.sock"; }
-  std::filesystem::path outputFolder() const { return folder_ / "out"; }
+  std::filesystem::path socket() const { return folder() / "cups.sock"; }
+  std::filesystem::path outputFolder() const { return folder() / "out"; }
   // The scheduler's log: read it when a test needs to know what it said.
-  std::filesystem::path logFile() const { return folder_ / "log" / "error_log"; }
+  std::filesystem::path logFile() const { return folder() / "log" / "error_log"; }
 
   // Makes `paper` the queue's default: a page size of its driver, "A4",
   // "Letter", "Legal" or "A5". Fails the current test when lpadmin does.
@@ -142,18 +146,12 @@ class CupsServer {
   bool writeFiles();
   bool startScheduler();
   bool waitUntilListening();
-  void startWatchdog();
   std::vector<PrintedJob> printedJobs() const;
   // Ids of the queue's jobs the scheduler has finished with, printed or not.
   std::vector<int> finishedJobs();
 
-  std::filesystem::path folder_;
-  bool switchUser_ = false;
-  unsigned uid_ = 0;
-  unsigned gid_ = 0;
-  int owner_ = 0;      // pid of the process that started the server
-  int scheduler_ = 0;  // pid of cupsd, a child of the owner
-  int watchdogPipe_ = -1;
+  ServerFolder folder_;
+  int scheduler_ = 0;  // pid of cupsd, a child of the process that made the folder
   std::set<int> accounted_;  // jobs waitForJobs() has returned or reported lost
   std::string error_;
 };
@@ -161,9 +159,5 @@ class CupsServer {
 }  // namespace kamo::testing
 
 // Fails the current test (ASSERT_: and returns) when the test print server is not up.
-#define ASSERT_CUPS()                                                          \
-  ASSERT_TRUE(::kamo::testing::CupsServer::instance().available())             \
-      << "CUPS test server: " << ::kamo::testing::CupsServer::instance().error()
-#define EXPECT_CUPS()                                                          \
-  EXPECT_TRUE(::kamo::testing::CupsServer::instance().available())             \
-      << "CUPS test server: " << ::kamo::testing::CupsServer::instance().error()
+#define ASSERT_CUPS() KAMO_TEST_SERVER_UP(ASSERT_TRUE, CupsServer, "CUPS test server")
+#define EXPECT_CUPS() KAMO_TEST_SERVER_UP(EXPECT_TRUE, CupsServer, "CUPS test server")

@@ -12,8 +12,10 @@
 //
 // The server is stopped and its folder removed when the process exits. A
 // watchdog process does the same if the test process dies without exiting
-// (a crash, a kill), and instance() sweeps the folders of dead processes
-// left by a watchdog that could not run.
+// (a crash, a kill): it stops the postmaster at once (SIGQUIT) and removes
+// the folder. instance() sweeps the folders of dead processes left by a
+// watchdog that could not run. (The folder, the user, the programs run as
+// that user and this clean-up are server_process.h's ServerFolder.)
 //
 // When PostgreSQL's programs are missing or the server does not start,
 // available() is false and error() says why; tests call ASSERT_PG() (or
@@ -25,6 +27,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 namespace kamo::testing {
 
@@ -56,10 +60,10 @@ class PgServer {
   bool running() const { return running_; }
 
   // The cluster's folder (it also holds the socket) and the socket's port.
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
   int port() const { return port_; }
   // The server's log: read it when a test needs to know what the server said.
-  std::filesystem::path logFile() const { return folder_ / "server.log"; }
+  std::filesystem::path logFile() const { return folder() / "server.log"; }
 
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
@@ -74,17 +78,11 @@ class PgServer {
   bool runProgram(const std::string& program, const std::vector<std::string>& args,
                   const std::string& what);
   bool execute(const std::string& sql);
-  void startWatchdog();
 
   std::filesystem::path bin_;
-  std::filesystem::path folder_;
+  ServerFolder folder_;
   int port_ = 5432;
   bool running_ = false;
-  bool switchUser_ = false;
-  unsigned uid_ = 0;
-  unsigned gid_ = 0;
-  int owner_ = 0;  // pid of the process that started the server
-  int watchdogPipe_ = -1;
   int nextDatabase_ = 1;
   std::string error_;
 };
@@ -92,9 +90,5 @@ class PgServer {
 }  // namespace kamo::testing
 
 // Fails the current test (ASSERT_: and returns) when the test server is not up.
-#define ASSERT_PG()                                                          \
-  ASSERT_TRUE(::kamo::testing::PgServer::instance().available())             \
-      << "PostgreSQL test server: " << ::kamo::testing::PgServer::instance().error()
-#define EXPECT_PG()                                                          \
-  EXPECT_TRUE(::kamo::testing::PgServer::instance().available())             \
-      << "PostgreSQL test server: " << ::kamo::testing::PgServer::instance().error()
+#define ASSERT_PG() KAMO_TEST_SERVER_UP(ASSERT_TRUE, PgServer, "PostgreSQL test server")
+#define EXPECT_PG() KAMO_TEST_SERVER_UP(EXPECT_TRUE, PgServer, "PostgreSQL test server")
