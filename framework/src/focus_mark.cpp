@@ -44,10 +44,6 @@ void ShowFocus(QWidget& window) {
   });
 }
 
-}  // namespace fw
-
-namespace fw {
-
 struct FocusReturn::Noted {
   QPointer<QWidget> window, focus;
 };
