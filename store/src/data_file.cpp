@@ -554,10 +554,17 @@ Status DataFile::send(std::string_view command) {
   return {kInvalidCommand, std::string(command)};
 }
 
-Status DataFile::begin(int timeoutSeconds) {
+Status DataFile::begin(int timeoutSeconds) { return beginWrite(timeoutSeconds, Load::None); }
+
+Status DataFile::beginLoad(int timeoutSeconds, bool unpublished) {
+  return beginWrite(timeoutSeconds, unpublished ? Load::Unpublished : Load::Shared);
+}
+
+Status DataFile::beginWrite(int timeoutSeconds, Load load) {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (inTransaction_) return {kTransactionFailed, diskName_ + ": ya hay una transacción en curso"};
-  Status s = conn_->begin(timeoutSeconds);
+  Status s = load == Load::None ? conn_->begin(timeoutSeconds)
+                                : conn_->beginLoad(timeoutSeconds, load == Load::Unpublished);
   if (!s.ok()) {
     if (s.code() == kTransactionFailed) return {kTransactionFailed, diskName_ + ": " + s.detail()};
     return s;

@@ -189,6 +189,12 @@ class Connection {
   // A write transaction; waits up to `timeoutSeconds` for other stations'
   // writes (kTransactionFailed).
   virtual Status begin(int timeoutSeconds) = 0;
+  // A write transaction for adding many records (DataFile::beginLoad): as
+  // begin(), but an engine may make the keys' orders only at commit.
+  virtual Status beginLoad(int timeoutSeconds, bool unpublished) {
+    (void)unpublished;
+    return begin(timeoutSeconds);
+  }
   // A read transaction: one snapshot until commit or rollback.
   virtual Status beginRead() = 0;
   virtual Status commit() = 0;

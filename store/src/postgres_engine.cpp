@@ -355,7 +355,7 @@ class PostgresConnection final : public Connection {
     sql += " WHERE recno = $2 AND version = $3";
     if (change) sql = logged(sql + " RETURNING recno", "SELECT count(*) FROM w", p, *change);
     return atomically(memo != nullptr, [&]() -> Status {
-      Result r = s_->run(sql, p);
+      Result r = s_->write(sql, p);
       if (!r.ok()) return writeFailure(r, "escribiendo");
       matched = change ? r.int64(0, 0) > 0 : std::strcmp(PQcmdTuples(r.r), "0") != 0;
       if (matched && memo) return writeMemo(recno, *memo);
@@ -382,7 +382,7 @@ class PostgresConnection final : public Connection {
     }
     const std::string sql = change ? logged(insertSql_, "SELECT recno FROM w", p, *change) : insertSql_;
     return atomically(!memo.empty(), [&]() -> Status {
-      Result r = s_->run(sql, p);
+      Result r = s_->write(sql, p);
       if (!r.ok()) return writeFailure(r, "agregando");
       recno = r.int64(0, 0);
       if (!memo.empty()) return writeMemo(recno, memo);
@@ -397,7 +397,7 @@ class PostgresConnection final : public Connection {
     std::string sql = "DELETE FROM " + t_.records + " WHERE recno = $1 AND version = $2";
     if (change) sql = logged(sql + " RETURNING recno", "SELECT count(*) FROM w", p, *change);
     return atomically(desc_.hasMemo(), [&]() -> Status {
-      Result r = s_->run(sql, p);
+      Result r = s_->write(sql, p);
       if (!r.ok()) return s_->failure(r, "borrando");
       matched = change ? r.int64(0, 0) > 0 : std::strcmp(PQcmdTuples(r.r), "0") != 0;
       if (matched && desc_.hasMemo()) return writeMemo(recno, {});
@@ -417,7 +417,7 @@ class PostgresConnection final : public Connection {
       else p.null();
     }
     return atomically(!memo.empty(), [&]() -> Status {
-      Result r = s_->run(sql, p);
+      Result r = s_->write(sql, p);
       if (!r.ok()) return writeFailure(r, "copiando");
       if (!memo.empty()) return writeMemo(row.recno, memo);
       return {};

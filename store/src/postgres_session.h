@@ -173,6 +173,7 @@ class Session {
   Status connect(int timeoutSeconds) {
     PQfinish(conn_);
     statements_.clear();
+    broken_ = false;
     ++connections_;
     const std::string timeout = std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 10);
     const char* keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding", nullptr};
@@ -190,7 +191,7 @@ class Session {
     return {};
   }
 
-  bool alive() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+  bool alive() const { return conn_ && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
   // Runs a statement, preparing it once per connection. Outside a
   // transaction, a connection found lost is made again first, and a query
@@ -223,6 +224,100 @@ class Session {
     }
     return Result(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
                                  lengths.data(), p.binary.data(), 1));
+  }
+
+  // One statement of a trip: prepared once per connection (the preparation
+  // travels in the same trip), or, `once`, sent as it is.
+  struct Step {
+    const std::string* sql;
+    const Params* params = nullptr;
+    bool once = false;
+  };
+
+  // Sends `steps` together and reads their answers together: one round trip
+  // to the server (libpq's pipeline mode), whatever their number. The results
+  // come in the steps' order; after a failure the server runs none of the
+  // rest, whose results say so (PGRES_PIPELINE_ABORTED). Nothing is sent
+  // again after a lost connection.
+  std::vector<Result> runTogether(const std::vector<Step>& steps) {
+    std::vector<Result> out(steps.size());
+    if (!alive() && !inTransaction_) {
+      if (!connect(0).ok()) return out;
+    }
+    if (!alive() || PQenterPipelineMode(conn_) != 1) return out;
+    static const Params kNone;
+    // What each answer belongs to: a step, or (-1 - step) its preparation.
+    std::vector<int> answers;
+    std::vector<std::string> preparedNow;
+    bool sent = true;
+    for (std::size_t i = 0; i < steps.size() && sent; ++i) {
+      const Step& step = steps[i];
+      const Params& p = step.params ? *step.params : kNone;
+      std::vector<const char*> values(p.values.size());
+      std::vector<int> lengths(p.values.size());
+      for (std::size_t v = 0; v < p.values.size(); ++v) {
+        values[v] = p.isNull[v] ? nullptr : p.values[v].data();
+        lengths[v] = static_cast<int>(p.values[v].size());
+      }
+      const int n = static_cast<int>(values.size());
+      if (step.once) {
+        sent = PQsendQueryParams(conn_, step.sql->c_str(), n, nullptr, values.data(), lengths.data(), p.binary.data(),
+                                 1) == 1;
+      } else {
+        auto it = statements_.find(*step.sql);
+        if (it == statements_.end()) {
+          const std::string id = "s" + std::to_string(statements_.size() + 1);
+          sent = PQsendPrepare(conn_, id.c_str(), step.sql->c_str(), n, nullptr) == 1;
+          if (!sent) break;
+          answers.push_back(-1 - static_cast<int>(i));
+          it = statements_.emplace(*step.sql, id).first;
+          preparedNow.push_back(*step.sql);
+        }
+        sent = PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), lengths.data(), p.binary.data(), 1) == 1;
+      }
+      if (sent) answers.push_back(static_cast<int>(i));
+    }
+    bool whole = sent && PQpipelineSync(conn_) == 1;
+    std::vector<Result> preparations(steps.size());
+    for (const int a : answers) {
+      PGresult* r = PQgetResult(conn_);
+      if (!r) {
+        whole = false;  // no answer: the connection is gone
+        break;
+      }
+      if (a >= 0) out[static_cast<std::size_t>(a)] = Result(r);
+      else preparations[static_cast<std::size_t>(-1 - a)] = Result(r);
+      while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);  // up to the end of this statement's answer
+    }
+    if (whole) {
+      Result sync(PQgetResult(conn_));
+      whole = sync.status() == PGRES_PIPELINE_SYNC;
+    }
+    if (PQexitPipelineMode(conn_) != 1 || !whole) broken_ = true;
+    // A statement that could not be prepared answers with why.
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      if (preparations[i].r && !preparations[i].ok()) {
+        out[i] = std::move(preparations[i]);
+        statements_.erase(*steps[i].sql);
+      }
+    if (broken_)
+      for (const std::string& sql : preparedNow) statements_.erase(sql);
+    return out;
+  }
+
+  // A write: inside a transaction it is undone alone when it fails (a
+  // savepoint, sent with it in the same trip), so that the transaction goes
+  // on; outside, as run().
+  Result write(const std::string& sql, const Params& p) {
+    if (!inTransaction_) return run(sql, p);
+    static const std::string save = "SAVEPOINT w", release = "RELEASE SAVEPOINT w";
+    std::vector<Result> r = runTogether({{&save, nullptr, true}, {&sql, &p}, {&release, nullptr, true}});
+    for (Result& each : r) {
+      if (each.ok()) continue;
+      if (alive()) Result(PQexec(conn_, "ROLLBACK TO SAVEPOINT w; RELEASE SAVEPOINT w"));
+      return std::move(each);
+    }
+    return std::move(r[1]);
   }
 
   // A statement run once (no preparing), for DDL and transaction control.
@@ -276,6 +371,7 @@ class Session {
   std::string conninfo_;
   std::string name_;
   PGconn* conn_ = nullptr;
+  bool broken_ = false;   // a trip of statements was cut off: the connection is of no more use
   int connections_ = 0;   // connections made so far, the current one's number
   int stationTold_ = 0;   // the connection that has been told the station
   std::map<std::string, std::string> statements_;

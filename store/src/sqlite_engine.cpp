@@ -83,6 +83,9 @@ namespace store::engine {
 namespace {
 
 constexpr int kDefaultBusyMs = 2000;
+// The page cache of a load (beginLoad), which also bounds the memory that
+// sorts each key at its commit: 8 MiB, whatever the load's size.
+constexpr const char* kLoadCache = "PRAGMA cache_size=-8192";
 
 std::string keyColumn(std::size_t i) { return "k" + std::to_string(i + 1); }
 
@@ -513,10 +516,19 @@ class SqliteConnection final : public Connection {
       if (st.ok() && change) st = appendChange(*change, recno, false);
       return st;
     };
-    // Inside a transaction the first statement writes nothing, so a failed
-    // insert leaves nothing behind without a savepoint (which would cost a
-    // statement journal per record of an import).
-    return inTransaction_ && memo.empty() && !change ? body() : atomically(body);
+    if (!inTransaction_) return atomically(body);
+    // Inside the caller's transaction, without a savepoint: a savepoint
+    // copies every page the record touches (its row, each key's index, the
+    // memo, the log) to a statement journal, which an import pays per
+    // record. The first statement writes nothing and a refused row leaves
+    // nothing; when the memo or the log entry fails after the row was
+    // written, the row and its memo are taken back. Should that fail too,
+    // the transaction can only be rolled back (`spoilt_`).
+    recno = 0;
+    const Status st = body();
+    if (st.ok() || recno == 0 || !rowWritten(recno)) return st;
+    if (!takeBack(recno)) spoilt_ = true;
+    return st;
   }
 
   Status remove(std::int64_t recno, std::int64_t version, bool& matched, const Change* change) override {
@@ -572,16 +584,66 @@ class SqliteConnection final : public Connection {
     return {};
   }
 
+  // A load into a file without records: its keys' indexes (but those of
+  // unique keys, which refuse a duplicate as it is added) are dropped now
+  // and made again at commit, each in one sorted pass, instead of taking
+  // every record at a random place; a larger page cache holds what the load
+  // touches. An unpublished file writes its pages in place, with a rollback
+  // journal: the pages it adds need none, so the load writes the file about
+  // once, where the WAL would take every page and then copy it into the
+  // file.
+  Status beginLoad(int timeoutSeconds, bool unpublished) override {
+    if (unpublished) {
+      sqlite3_stmt* q = prepare("PRAGMA journal_mode");
+      if (q && sqlite3_step(q) == SQLITE_ROW) loadJournal_ = columnBlob(q, 0);
+      if (q) sqlite3_reset(q);
+      if (loadJournal_ == "wal" &&
+          sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        loadJournal_.clear();
+      if (loadJournal_ != "wal") loadJournal_.clear();
+    }
+    if (Status s = begin(timeoutSeconds); !s.ok()) {
+      endLoad();
+      return s;
+    }
+    sqlite3_exec(db_, kLoadCache, nullptr, nullptr, nullptr);
+    loading_ = true;
+    std::int64_t any = 0;
+    if (Status s = number("SELECT EXISTS(SELECT 1 FROM records)", any, "iniciando la carga"); !s.ok() || any) return s;
+    std::string drop;
+    for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
+      if (!desc_.keys[i].dup) continue;
+      drop += "DROP INDEX IF EXISTS kidx" + std::to_string(i + 1) + ";";
+      deferredKeys_.push_back(i);
+    }
+    const int rc = sqlite3_exec(db_, drop.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      deferredKeys_.clear();
+      return fail(rc, "iniciando la carga");
+    }
+    return {};
+  }
+
   Status commit() override {
+    // A failed write that could not be taken back: only a rollback is left.
+    if (spoilt_) return {kStorageError, "una escritura fallida no pudo deshacerse; no se guardó nada"};
+    for (std::size_t i : deferredKeys_)
+      if (const int rc = sqlite3_exec(db_, createIndexSql(desc_, i).c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK)
+        return fail(rc, "ordenando las claves");
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return fail(rc, "confirmando la transacción");
     inTransaction_ = false;
+    deferredKeys_.clear();
+    endLoad();
     return {};
   }
 
   Status rollback() override {
     const int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     inTransaction_ = false;
+    spoilt_ = false;
+    deferredKeys_.clear();  // the rollback brings the indexes back
+    endLoad();
     return rc == SQLITE_OK ? Status() : fail(rc, "deshaciendo la transacción");
   }
 
@@ -722,6 +784,38 @@ class SqliteConnection final : public Connection {
     return rc == SQLITE_DONE ? Status() : fail(rc, "escribiendo memo");
   }
 
+  // After a load: the usual page cache, and the WAL again for a file that
+  // was loaded unpublished.
+  void endLoad() {
+    if (loading_) sqlite3_exec(db_, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
+    loading_ = false;
+    if (!loadJournal_.empty()) sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    loadJournal_.clear();
+  }
+
+  bool rowWritten(std::int64_t recno) {
+    sqlite3_stmt* s = prepare("SELECT 1 FROM records WHERE recno=?1");
+    if (!s) return true;
+    sqlite3_bind_int64(s, 1, recno);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc != SQLITE_DONE;
+  }
+
+  // Deletes record `recno`'s row and memo, written by an insert that
+  // failed afterwards (nothing else refers to them yet).
+  bool takeBack(std::int64_t recno) {
+    for (const char* sql : {"DELETE FROM memos WHERE recno=?1", "DELETE FROM records WHERE recno=?1"}) {
+      sqlite3_stmt* s = prepare(sql);
+      if (!s) return false;
+      sqlite3_bind_int64(s, 1, recno);
+      const int rc = sqlite3_step(s);
+      sqlite3_reset(s);
+      if (rc != SQLITE_DONE) return false;
+    }
+    return true;
+  }
+
   // Runs `body` atomically: inside the caller's transaction if there is one,
   // else in a transaction of its own that takes the write lock at once.
   template <typename Body>
@@ -754,6 +848,10 @@ class SqliteConnection final : public Connection {
   KeyOrder keyOrder_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   bool inTransaction_ = false;
+  bool spoilt_ = false;  // a failed write in the transaction could not be taken back
+  bool loading_ = false;  // in a transaction begun by beginLoad
+  std::vector<std::size_t> deferredKeys_;  // keys whose indexes the load's commit makes
+  std::string loadJournal_;  // the journal mode to return to after an unpublished load
   std::map<std::string, sqlite3_stmt*> stmts_;
   std::string insertSql_;
 };

@@ -288,6 +288,40 @@ TEST_P(ChangeLog, ACopyCarriesTheLogAndItsSwitch) {
   EXPECT_TRUE(problemsOf(copy).empty());
 }
 
+// An add inside a transaction whose log entry cannot be written fails whole:
+// its record is taken back, and the transaction's other adds commit with
+// their entries. (The log refuses the entries of records after the first here.)
+TEST_P(ChangeLog, AnAddWhoseEntryFailsInsideATransactionLeavesNoRecordBehind) {
+  file_.close();
+  const std::string refuse =
+      GetParam() == Engine::Sqlite
+          ? "CREATE TRIGGER refuse AFTER INSERT ON {changes} WHEN NEW.recno >= 2 BEGIN SELECT RAISE(ABORT, 'no'); END"
+          : "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.recno >= 2 THEN RAISE "
+            "EXCEPTION 'no'; END IF; RETURN NEW; END $$; CREATE TRIGGER refuse BEFORE INSERT ON {changes} FOR EACH "
+            "ROW EXECUTE FUNCTION refuse()";
+  ASSERT_EQ(school_.exec(KALIBRETA, refuse), "");
+  ASSERT_TRUE(file_.open().ok());
+  ASSERT_TRUE(file_.beginLoad(2).ok());  // into the empty file
+  addLine(11, 500);
+  const store::Position first = file_.position();
+  rec_.NRO_REGISTRO = 12;
+  EXPECT_FALSE(file_.add().ok());
+  ASSERT_TRUE(file_.commit().ok());
+  ASSERT_TRUE(file_.begin(2).ok());
+  ASSERT_TRUE(file_.reget(first).ok());
+  setMark(700);
+  ASSERT_TRUE(file_.put().ok());
+  rec_.NRO_REGISTRO = 13;
+  EXPECT_FALSE(file_.add().ok());
+  ASSERT_TRUE(file_.commit().ok());
+  std::int64_t records = 0;
+  ASSERT_TRUE(file_.setPhysical().ok());
+  while (file_.next().ok()) ++records;
+  EXPECT_EQ(records, 1);
+  EXPECT_EQ(entriesOf(file_).size(), 2u);  // the add and the put
+  EXPECT_TRUE(problemsOf(file_).empty()) << problemsOf(file_).front();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ChangeLog, kamo::testing::kBothEngines, kamo::testing::EngineNames());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "dictionary/records.h"
 #include "store/codepage.h"
@@ -464,6 +465,64 @@ TEST_P(GradeBook, WritesNeedACurrentRecord) {
   EXPECT_EQ(file_.put().code(), store::kNoCurrentRecord);
   file_.close();
   EXPECT_EQ(file_.next().code(), store::kFileNotOpen);
+}
+
+// The names of a subject's lines in the order of KAL:CLAVE_CODMATERIA_ALUALFA.
+std::vector<std::string> namesInOrder(DataFile& f, KAL_RECORD& r, std::int32_t materia) {
+  std::vector<std::string> names;
+  r.clear();
+  r.COD_MATERIA = materia;
+  EXPECT_TRUE(f.setRange(KAL.CLAVE_CODMATERIA_ALUALFA, 1).ok());
+  while (f.next().ok()) names.push_back(store::cp::ansiToUtf8(r.ALUMNO.trimmed()));
+  return names;
+}
+
+// The key indexes a SQLite container holds.
+int keyIndexes(const std::string& path) {
+  sqlite3* db = nullptr;
+  int n = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE type='index' AND name LIKE 'kidx%'", -1, &q,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      n = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+// A load into an empty file (an import) may make the keys' orders only at
+// its commit; meanwhile a duplicate in a unique key is still refused at the
+// add that makes it, and reads find every record in order. After the commit,
+// or after a rollback, the file has every key.
+TEST_P(GradeBook, ALoadIntoAnEmptyFileRefusesADuplicateAtOnceAndEndsWithEveryKey) {
+  const std::vector<std::string> inOrder = {"Acuña", "Álvarez", "Benítez", "Ñañez", "Zárate"};
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    ASSERT_TRUE(file_.beginLoad(2).ok());
+    int nro = 10;
+    for (const char* name : {"Zárate", "Ñañez", "Acuña", "Benítez", "Álvarez"}) addLine(nro--, 7, name);
+    rec_.clear();
+    rec_.NRO_REGISTRO = 10;
+    const store::Status dup = file_.add();
+    EXPECT_EQ(dup.code(), store::kDuplicateKey);
+    EXPECT_EQ(dup.detail(), "KAL:CLAVE_PRIMARIA");
+    EXPECT_EQ(namesInOrder(file_, rec_, 7), inOrder);
+    ASSERT_TRUE(commit ? file_.commit().ok() : file_.rollback().ok());
+    EXPECT_EQ(namesInOrder(file_, rec_, 7), commit ? inOrder : std::vector<std::string>{});
+    if (sqlite()) EXPECT_EQ(keyIndexes(file_.path()), static_cast<int>(KALIBRETA.keys.size()));
+    std::vector<std::string> problems;
+    ASSERT_TRUE(file_.verify(problems).ok());
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
+  // A load into a file that has records keeps its keys as they are.
+  ASSERT_TRUE(file_.beginLoad(2).ok());
+  addLine(20, 7, "Castro");
+  ASSERT_TRUE(file_.commit().ok());
+  EXPECT_EQ(namesInOrder(file_, rec_, 7).size(), 6u);
+  if (sqlite()) EXPECT_EQ(keyIndexes(file_.path()), static_cast<int>(KALIBRETA.keys.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GradeBook, kamo::testing::kBothEngines, kamo::testing::EngineNames());

@@ -70,6 +70,16 @@ const TempDir& golden() {
   return *dir;
 }
 
+// The folder with KALIBRETA.TPS made and empty.
+const TempDir& goldenEmpty() {
+  static TempDir* dir = [] {
+    auto* d = new TempDir;
+    if (!DataFile(KALIBRETA, d->file("KALIBRETA.TPS")).create().ok()) std::abort();
+    return d;
+  }();
+  return *dir;
+}
+
 void copyFolder(const fs::path& from, const fs::path& to) {
   for (const auto& e : fs::directory_iterator(from)) fs::copy_file(e.path(), to / e.path().filename());
 }
@@ -131,12 +141,29 @@ std::string nextSaveWorks(const std::string& dir) {
 // One store operation on the file in `dir`. It calls arm() where the planned
 // faults are to start hitting (after the opening it needs, for operations on
 // an open file) and returns the operation's result.
+// What the folder holds when an operation starts.
+enum class Start {
+  Lines,    // golden()
+  NoFile,   // nothing
+  Format4,  // goldenOfFormat4()
+  Empty,    // goldenEmpty()
+};
+
 struct Operation {
   const char* name;
   std::function<Status(const std::string& dir, const std::function<void()>& arm)> run;
-  bool startsWithoutFile = false;
-  bool startsOfFormat4 = false;  // from goldenOfFormat4()
+  Start start = Start::Lines;
 };
+
+// Copies the operation's starting files into `dir`.
+void startIn(const Operation& operation, const fs::path& dir) {
+  switch (operation.start) {
+    case Start::Lines: copyFolder(golden().path(), dir); break;
+    case Start::Format4: copyFolder(goldenOfFormat4().path(), dir); break;
+    case Start::Empty: copyFolder(goldenEmpty().path(), dir); break;
+    case Start::NoFile: break;
+  }
+}
 
 // An operation on the open file: opens it, arms the faults, then `body`.
 Operation onOpenFile(const char* name, std::function<Status(DataFile&, KAL_RECORD&)> body) {
@@ -190,6 +217,17 @@ Status openAndFetch(const std::string& dir, const std::function<void()>& arm) {
   return fetchLine(f, r, 3);
 }
 
+// kamo-datos importar of 60 lines into the folder's KALIBRETA.TPS.
+Status importar(const std::string& dir, const std::function<void()>& arm) {
+  const std::string csv = importCsv(dir);
+  std::ostringstream out, err;
+  arm();
+  const int rc = kamo::datos::run({"importar", csv, "KALIBRETA", "--dir", dir}, out, err);
+  // The tool's exit status and message stand for the store's result; its
+  // messages have no error number.
+  return rc == 0 ? Status() : Status(kToolFailed, err.str());
+}
+
 std::vector<Operation> operations() {
   return {
       {"abrir", openAndFetch},
@@ -199,7 +237,7 @@ std::vector<Operation> operations() {
          DataFile f(KALIBRETA, dir + "/KALIBRETA.TPS");
          return f.create();
        },
-       true},
+       Start::NoFile},
       onOpenFile("leer por clave", [](DataFile& f, KAL_RECORD& r) { return fetchLine(f, r, 17); }),
       onOpenFile("secuencias",
                  [](DataFile& f, KAL_RECORD&) {
@@ -228,23 +266,18 @@ std::vector<Operation> operations() {
                      }
                    return f.commit();
                  }),
-      {"actualizar formato", openAndFetch, false, true},
+      {"actualizar formato", openAndFetch, Start::Format4},
       {"reconstruir claves",
        [](const std::string& dir, const std::function<void()>& arm) {
          DataFile f(KALIBRETA, dir + "/KALIBRETA.TPS");
          arm();
          return f.rebuildKeys();
        }},
-      {"importar",
-       [](const std::string& dir, const std::function<void()>& arm) {
-         const std::string csv = importCsv(dir);
-         std::ostringstream out, err;
-         arm();
-         const int rc = kamo::datos::run({"importar", csv, "KALIBRETA", "--dir", dir}, out, err);
-         // The tool's exit status and message stand for the store's result;
-         // its messages have no error number.
-         return rc == 0 ? Status() : Status(kToolFailed, err.str());
-       }},
+      {"importar", importar},
+      // A load into a file without records makes its keys at the end; into
+      // a missing one, it builds the file beside and puts it in place.
+      {"importar a vacío", importar, Start::Empty},
+      {"importar a nuevo", importar, Start::NoFile},
   };
 }
 
@@ -283,8 +316,7 @@ TEST(DiskFaults, EveryFaultPointOfEveryOperationIsReportedAndLosesNothing) {
     TempDir clean;
     std::string problem;
     fs::create_directories(clean.path() / "f");
-    const TempDir& start = operation.startsOfFormat4 ? goldenOfFormat4() : golden();
-    if (!operation.startsWithoutFile) copyFolder(start.path(), clean.path() / "f");
+    startIn(operation, clean.path() / "f");
     const std::string cleanDir = (clean.path() / "f").string();
     const Contents before = contents(cleanDir, problem);
     ASSERT_TRUE(operation.run(cleanDir, [] {}).ok()) << operation.name;
@@ -298,7 +330,7 @@ TEST(DiskFaults, EveryFaultPointOfEveryOperationIsReportedAndLosesNothing) {
         TempDir run;
         const fs::path dir = run.path() / "f";
         fs::create_directories(dir);
-        if (!operation.startsWithoutFile) copyFolder(start.path(), dir);
+        startIn(operation, dir);
         const Status s = operation.run(dir.string(), [&] { store::faults::plan(fault.op, fault.code, {}, n); });
         const bool hit = store::faults::pending() == 0;
         store::faults::clearAll();

@@ -235,6 +235,13 @@ class DataFile {
   // A transaction of this handle's writes; waits up to `timeoutSeconds` for
   // other stations' writes to end (kTransactionFailed).
   Status begin(int timeoutSeconds);
+  // A write transaction for adding many records at once (an import), as
+  // begin(). In a file that holds no record yet, the keys' orders may be
+  // made only at commit(): reads inside the transaction still find every
+  // record, in order, but slowly. `unpublished`: the file is one being built
+  // beside its place that no station knows yet (see publishBuilt), which
+  // the load writes in place.
+  Status beginLoad(int timeoutSeconds, bool unpublished = false);
   // A read transaction: every read until commit() or rollback() sees the file
   // as it was at this call, whatever other stations commit meanwhile.
   Status beginRead();
@@ -289,6 +296,8 @@ class DataFile {
   Status changeLogging(bool& on);
 
  private:
+  enum class Load { None, Shared, Unpublished };
+  Status beginWrite(int timeoutSeconds, Load load);
   // The engine's open done: a fresh handle in `mode`, or none.
   Status opened(const Status& s, int mode);
   Status fillBatch(bool forward);
