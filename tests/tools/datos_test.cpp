@@ -113,6 +113,29 @@ TEST_P(DatosOn, ImportThenExportGivesTheSameTextBack) {
   }
 }
 
+// A CSV larger than the reader's buffer, so that fields, quotes doubled
+// inside them and line breaks fall across its edges.
+TEST_P(DatosOn, ALargeCsvImportsAndExportsBackTheSameText) {
+  std::string text = fullCsv(KAMATERIAS, 2);
+  const std::size_t header = text.find("\r\n") + 2;
+  std::string rows;
+  for (int r = 1; r <= 60; ++r) {
+    std::string row = text.substr(header, text.find("\r\n", header) - header);
+    row.replace(0, row.find(','), std::to_string(r));
+    std::string memo = "\"";
+    for (int i = 0; i < 100 + r; ++i) memo += i % 7 ? "Repaso \"\"general\"\", " : "línea\r\n";
+    rows += row.substr(0, row.rfind(',') + 1) + memo + "fin\"\r\n";
+  }
+  text = text.substr(0, header) + rows;
+  ASSERT_GT(text.size(), 2u * 65536u);
+  const Result in = datos({"importar", csv("grande.csv", text), "KAMATERIAS", "--dir", dir()});
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "60 registros agregados a KAMaterias.TPS\n");
+  const Result out = datos({"exportar", "KAMATERIAS", "--dir", dir()});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, text);
+}
+
 TEST_P(DatosOn, MissingColumnsLeaveFieldsEmptyAndExportNamesChosenFields) {
   ASSERT_EQ(datos({"importar", csv("a.csv", "KAL:ALUMNO,KAL:NRO_REGISTRO\r\nPérez,7\r\n"), "KALIBRETA", "--dir", dir()})
                 .status,
@@ -530,6 +553,38 @@ TEST_F(Datos, VerifySaysWhichJournalAFolderUses) {
   EXPECT_EQ(network.status, 0) << network.out;
   EXPECT_EQ(network.out.substr(0, network.out.find('\n')),
             "Datos: SQLite en la carpeta " + dir() + " (carpeta de red: diario de reversión, sin WAL)");
+}
+
+// An import into a missing file builds it with a rollback journal (the
+// pages it adds need no copy), yet puts in place a file like any other: in
+// the folder's journal mode, with nothing left beside it and every key's
+// index.
+TEST_F(Datos, AnImportIntoANewFileLeavesAFileLikeAnyOther) {
+  for (const bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network folder" : "local folder");
+    TempDir folder;
+    if (network) store::faults::pretendNetworkFolder(folder.path().string());
+    const Result r = datos({"importar", csv("ok.csv", "KAL:NRO_REGISTRO,KAL:ALUMNO\r\n1,Ana\r\n2,Beto\r\n"),
+                            "KALIBRETA", "--dir", folder.path().string()});
+    store::faults::clearAll();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string path = folder.file("KALIBRETA.TPS");
+    const std::string bytes = readBytes(path);
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes[18], network ? 1 : 2);  // the file format's read and write versions: 2 is WAL
+    EXPECT_EQ(bytes[19], network ? 1 : 2);
+    for (const auto& e : std::filesystem::directory_iterator(folder.path())) EXPECT_EQ(e.path().filename(), "KALIBRETA.TPS");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE type='index' AND name LIKE 'kidx%'", -1,
+                                 &q, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), static_cast<int>(KALIBRETA.keys.size()));
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+  }
 }
 
 // Flushes to a string; the first time the text passes `at` bytes it runs

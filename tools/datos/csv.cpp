@@ -38,27 +38,50 @@ void CsvReader::detectSeparator() {
   separator_ = semicolons > commas ? ';' : ',';
 }
 
+// Appends to `field` the run of characters at the reading position up to the
+// first of `stops` (or the end of the text), a buffer at a time.
+void CsvReader::takeRun(std::string& field, const char* stops) {
+  while (fill()) {
+    const std::size_t at = buf_.find_first_of(stops, pos_);
+    const std::size_t end = at == std::string::npos ? buf_.size() : at;
+    field.append(buf_, pos_, end - pos_);
+    pos_ = end;
+    if (at != std::string::npos) return;
+  }
+}
+
+// The record's fields are assigned in place, so that reading a large file
+// does not allocate a string per field.
 bool CsvReader::next(CsvRecord& rec) {
   if (!started_) {
     started_ = true;
     detectSeparator();
   }
-  rec.fields.clear();
-  if (!error_.empty() || peek() < 0) return false;
+  if (!error_.empty() || peek() < 0) {
+    rec.fields.clear();
+    return false;
+  }
   rec.line = line_;
   const char sep = separator_;
+  const char plainStops[] = {sep, '\n', '\r', '"', '\0'};
   auto isEnd = [&](int c) { return c < 0 || c == sep || c == '\n' || c == '\r'; };
+  auto failWith = [&](std::string why) {
+    error_ = std::move(why);
+    rec.fields.clear();
+    return false;
+  };
+  std::size_t n = 0;
   for (;;) {  // one field
-    std::string field;
+    if (n == rec.fields.size()) rec.fields.emplace_back();
+    std::string& field = rec.fields[n++];
+    field.clear();
     if (peek() == '"') {
       const int startLine = line_;
       get();
       for (;;) {
+        takeRun(field, "\"\n");
         const int c = get();
-        if (c < 0) {
-          error_ = "línea " + std::to_string(startLine) + ": falta la comilla que cierra el campo";
-          return false;
-        }
+        if (c < 0) return failWith("línea " + std::to_string(startLine) + ": falta la comilla que cierra el campo");
         if (c == '"') {
           if (peek() == '"') {
             get();
@@ -67,35 +90,26 @@ bool CsvReader::next(CsvRecord& rec) {
           }
           break;
         }
-        if (c == '\n') ++line_;
-        field += static_cast<char>(c);
+        ++line_;  // a line break inside the quotes
+        field += '\n';
       }
-      if (!isEnd(peek())) {
-        error_ = "línea " + std::to_string(line_) + ": hay texto después de la comilla que cierra un campo";
-        return false;
-      }
+      if (!isEnd(peek()))
+        return failWith("línea " + std::to_string(line_) + ": hay texto después de la comilla que cierra un campo");
     } else {
-      while (!isEnd(peek())) {
-        if (peek() == '"') {
-          error_ = "línea " + std::to_string(line_) + ": comilla dentro de un campo sin comillas";
-          return false;
-        }
-        field += static_cast<char>(get());
-      }
+      takeRun(field, plainStops);
+      if (peek() == '"')
+        return failWith("línea " + std::to_string(line_) + ": comilla dentro de un campo sin comillas");
     }
-    rec.fields.push_back(std::move(field));
     if (peek() == sep) {
       get();
       continue;
     }
     break;
   }
+  rec.fields.resize(n);
   if (peek() == '\r') {
     get();
-    if (peek() != '\n') {
-      error_ = "línea " + std::to_string(line_) + ": retorno de carro sin salto de línea";
-      return false;
-    }
+    if (peek() != '\n') return failWith("línea " + std::to_string(line_) + ": retorno de carro sin salto de línea");
   }
   if (peek() == '\n') {
     get();

@@ -36,6 +36,7 @@ class CsvReader {
   int peek();
   int get();
   bool fill();
+  void takeRun(std::string& field, const char* stops);
   void detectSeparator();
 
   std::istream& in_;

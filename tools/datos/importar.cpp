@@ -34,31 +34,32 @@ std::string addRows(CsvReader& reader, const std::vector<Column>& columns, bool 
                     std::int64_t& added) {
   CsvRecord row;
   std::string ansi;
+  // What went wrong where, built only when something did.
+  auto where = [&] { return "línea " + std::to_string(row.line); };
+  auto at = [&](std::size_t c) { return where() + ", columna «" + columns[c].label + "»: "; };
   while (reader.next(row)) {
-    const std::string where = "línea " + std::to_string(row.line);
     if (row.fields.size() != columns.size())
-      return where + ": tiene " + std::to_string(row.fields.size()) + " campos y el encabezado " +
+      return where() + ": tiene " + std::to_string(row.fields.size()) + " campos y el encabezado " +
              std::to_string(columns.size());
     file.clearBuffer();
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::string at = where + ", columna «" + columns[c].label + "»: ";
-      if (store::Status s = store::cp::utf8ToAnsi(row.fields[c], ansi); !s.ok()) return at + explain(s);
+      if (store::Status s = store::cp::utf8ToAnsi(row.fields[c], ansi); !s.ok()) return at(c) + explain(s);
       if (columns[c].field < 0) {
-        if (!memoControlFree(ansi)) return at + "el texto tiene un carácter de control";
+        if (!memoControlFree(ansi)) return at(c) + "el texto tiene un carácter de control";
         if (ansi.size() > desc.memo.size)
-          return at + "el texto tiene " + std::to_string(ansi.size()) + " caracteres y el memo admite " +
+          return at(c) + "el texto tiene " + std::to_string(ansi.size()) + " caracteres y el memo admite " +
                  std::to_string(desc.memo.size);
         std::copy(ansi.begin(), ansi.end(), file.memo());
         continue;
       }
       const store::FieldDesc& field = desc.fields[columns[c].field];
       if (field.type == store::FieldType::Decimal && ansi.find(decimalComma ? '.' : ',') != std::string::npos)
-        return at + "«" + row.fields[c] + "»: " +
+        return at(c) + "«" + row.fields[c] + "»: " +
                (decimalComma ? "los decimales llevan coma en un CSV separado por punto y coma"
                              : "los decimales llevan punto en un CSV separado por comas");
-      if (store::Status s = store::fieldFromText(field, ansi, file.record()); !s.ok()) return at + explain(s);
+      if (store::Status s = store::fieldFromText(field, ansi, file.record()); !s.ok()) return at(c) + explain(s);
     }
-    if (store::Status s = file.add(); !s.ok()) return where + ": " + explain(s);
+    if (store::Status s = file.add(); !s.ok()) return where() + ": " + explain(s);
     ++added;
   }
   if (!reader.error().empty()) return csvPath + ": " + reader.error();
@@ -88,7 +89,7 @@ std::string headerColumns(CsvReader& reader, const store::FileDesc& desc, const 
 // added. `file` exists, or was just created and opened inside the
 // transaction (`opened`), which then holds the creation as well.
 std::string importInto(const std::string& csvPath, const store::FileDesc& desc, store::DataFile& file,
-                       std::int64_t& added, bool opened = false) {
+                       std::int64_t& added, bool opened = false, bool unpublished = false) {
   added = 0;
   std::ifstream in(csvPath, std::ios::binary);
   if (!in) return "no se puede leer " + csvPath;
@@ -98,7 +99,7 @@ std::string importInto(const std::string& csvPath, const store::FileDesc& desc, 
   std::string why;
   if (opened) why = addRows(reader, columns, reader.separator() == ';', desc, csvPath, file, added);
   else if (store::Status s = file.open(store::kSharedReadWrite); !s.ok()) why = std::string(desc.diskName) + ": " + explain(s);
-  else if (store::Status b = file.begin(10); !b.ok()) why = std::string(desc.diskName) + ": " + explain(b);
+  else if (store::Status b = file.beginLoad(10, unpublished); !b.ok()) why = std::string(desc.diskName) + ": " + explain(b);
   else why = addRows(reader, columns, reader.separator() == ';', desc, csvPath, file, added);
   if (why.empty())
     if (store::Status c = file.commit(); !c.ok()) why = std::string(desc.diskName) + ": " + explain(c);
@@ -152,7 +153,7 @@ int runImportar(const Args& args, std::ostream& out, std::ostream& err) {
       store::DataFile file(*desc, built);
       std::string why;
       if (store::Status s = file.create(); !s.ok()) why = name + ": no se pudo crear: " + explain(s);
-      else why = importInto(csvPath, *desc, file, added);
+      else why = importInto(csvPath, *desc, file, added, false, true);
       if (!why.empty()) {
         discard();
         return fail(err, why + nothing);
