@@ -18,39 +18,41 @@ namespace kamo::bench {
 // Record number of a student's line: subject s (0-based), student i (0-based).
 inline std::int32_t lineNumber(int s, int i) { return s * 100 + i + 1; }
 
-inline std::vector<KAL_RECORD> gradeBook(int subjects, int students) {
+// Line `i` (0-based) of subject `s` (0-based), its values drawn from `rng`.
+inline void gradeLine(KAL_RECORD& r, int s, int i, std::mt19937& rng) {
   static const char* const kSurnames[] = {"García", "Fernández", "González", "Rodríguez", "López", "Martínez",
                                           "Pérez", "Gómez", "Sánchez", "Díaz", "Núñez", "Álvarez", "Peña"};
   static const char* const kNames[] = {"María", "José", "Lucía", "Martín", "Sofía", "Tomás", "Valentina", "Iñaki"};
+  r.clear();
+  r.NRO_REGISTRO = lineNumber(s, i);
+  r.NRO_LEGAJO = 10000 + static_cast<std::int32_t>(rng() % 90000);
+  r.NRO_ORDEN = static_cast<std::int16_t>(i + 1);
+  r.SEXO = rng() % 2 ? "M" : "F";
+  std::string alumno = std::string(kSurnames[rng() % 13]) + ", " + kNames[rng() % 8];
+  std::string ansi;
+  for (std::size_t k = 0; k < alumno.size(); ++k) {  // UTF-8 to Windows-1252 for these letters
+    const auto c = static_cast<unsigned char>(alumno[k]);
+    if (c == 0xC3) ansi += static_cast<char>(static_cast<unsigned char>(alumno[++k]) + 0x40);
+    else ansi += static_cast<char>(c);
+  }
+  r.ALUMNO = ansi;
+  r.COD_MATERIA = s + 1;
+  r.MATERIAS = "Historia";
+  for (auto* e : {&r.ETAPA21, &r.ETAPA22, &r.ETAPA23, &r.ETAPA24, &r.ETAPA25, &r.ETAPA26, &r.ETAPA30})
+    (void)e->set(store::Dec::fromCents(100 + static_cast<std::int64_t>(rng() % 900)));
+  (void)r.EVALUACION_ANUAL.set(store::Dec::fromCents(100 + static_cast<std::int64_t>(rng() % 900)));
+  (void)r.FINAL.set(r.EVALUACION_ANUAL.get());
+  r.ETADO = r.EVALUACION_ANUAL.get() >= store::Dec::fromUnits(6) ? "APRUEBA" : "COLOQUIO";
+  r.FECHA_OPERACION.set(1 + i % 28, 1 + s % 12, 2026);
+  r.INGRESO = "APP";
+  r.OPERADOR = "Docente";
+}
+
+inline std::vector<KAL_RECORD> gradeBook(int subjects, int students) {
   std::mt19937 rng(42);
   std::vector<KAL_RECORD> v(static_cast<std::size_t>(subjects * students));
   for (int s = 0; s < subjects; ++s)
-    for (int i = 0; i < students; ++i) {
-      KAL_RECORD& r = v[static_cast<std::size_t>(s * students + i)];
-      r.clear();
-      r.NRO_REGISTRO = lineNumber(s, i);
-      r.NRO_LEGAJO = 10000 + static_cast<std::int32_t>(rng() % 90000);
-      r.NRO_ORDEN = static_cast<std::int16_t>(i + 1);
-      r.SEXO = rng() % 2 ? "M" : "F";
-      std::string alumno = std::string(kSurnames[rng() % 13]) + ", " + kNames[rng() % 8];
-      std::string ansi;
-      for (std::size_t k = 0; k < alumno.size(); ++k) {  // UTF-8 to Windows-1252 for these letters
-        const auto c = static_cast<unsigned char>(alumno[k]);
-        if (c == 0xC3) ansi += static_cast<char>(static_cast<unsigned char>(alumno[++k]) + 0x40);
-        else ansi += static_cast<char>(c);
-      }
-      r.ALUMNO = ansi;
-      r.COD_MATERIA = s + 1;
-      r.MATERIAS = "Historia";
-      for (auto* e : {&r.ETAPA21, &r.ETAPA22, &r.ETAPA23, &r.ETAPA24, &r.ETAPA25, &r.ETAPA26, &r.ETAPA30})
-        (void)e->set(store::Dec::fromCents(100 + static_cast<std::int64_t>(rng() % 900)));
-      (void)r.EVALUACION_ANUAL.set(store::Dec::fromCents(100 + static_cast<std::int64_t>(rng() % 900)));
-      (void)r.FINAL.set(r.EVALUACION_ANUAL.get());
-      r.ETADO = r.EVALUACION_ANUAL.get() >= store::Dec::fromUnits(6) ? "APRUEBA" : "COLOQUIO";
-      r.FECHA_OPERACION.set(1 + i % 28, 1 + s % 12, 2026);
-      r.INGRESO = "APP";
-      r.OPERADOR = "Docente";
-    }
+    for (int i = 0; i < students; ++i) gradeLine(v[static_cast<std::size_t>(s * students + i)], s, i, rng);
   return v;
 }
 
@@ -60,6 +62,31 @@ inline std::string column(const store::FieldDesc& f) {
   std::string name(f.label.substr(f.label.find(':') + 1));
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
+}
+
+// What a developer would make instead of KALIBRETA: a table `name` with
+// one column per field (texts TEXT, numbers INTEGER) and an ordinary index
+// per key, unique where the key is.
+inline std::string plainTableSql(const std::string& name) {
+  std::string cols;
+  for (std::size_t i = 0; i < KALIBRETA.fields.size(); ++i) {
+    const store::FieldDesc& f = KALIBRETA.fields[i];
+    cols += (i ? ", " : "") + column(f) + (f.type == store::FieldType::String ? " TEXT" : " INTEGER");
+  }
+  std::string sql = "CREATE TABLE " + name + "(" + cols + ");\n";
+  for (std::size_t k = 0; k < KALIBRETA.keys.size(); ++k) {
+    const store::KeyDesc& key = KALIBRETA.keys[k];
+    std::string parts;
+    for (const store::KeyPart& part : key.components()) {
+      const store::FieldDesc& f = KALIBRETA.fields[part.field];
+      parts += (parts.empty() ? "" : ", ") + column(f);
+      if (key.nocase && f.type == store::FieldType::String) parts += " COLLATE NOCASE";
+      if (part.descending) parts += " DESC";
+    }
+    sql += std::string("CREATE ") + (key.dup ? "" : "UNIQUE ") + "INDEX " + name + "_i" + std::to_string(k) + " ON " +
+           name + "(" + parts + ");\n";
+  }
+  return sql;
 }
 
 // A record as plain row values: integers (decimals in hundredths, dates as

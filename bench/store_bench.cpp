@@ -57,7 +57,6 @@ Ours& loadedOurs() {
 
 // --- plain SQLite --------------------------------------------------------------------------
 
-using kamo::bench::column;
 using kamo::bench::PlainValues;
 
 struct Plain {
@@ -105,25 +104,9 @@ void loadPlain(Plain& p) {
   if (sqlite3_open(p.path.c_str(), &p.db) != SQLITE_OK) std::abort();
   sqlite3_busy_timeout(p.db, 2000);
   p.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-  std::string cols, marks;
-  for (std::size_t i = 0; i < KALIBRETA.fields.size(); ++i) {
-    const store::FieldDesc& f = KALIBRETA.fields[i];
-    cols += (i ? ", " : "") + column(f) + (f.type == store::FieldType::String ? " TEXT" : " INTEGER");
-    marks += i ? ", ?" : "?";
-  }
-  p.exec("CREATE TABLE libreta(" + cols + ")");
-  for (std::size_t k = 0; k < KALIBRETA.keys.size(); ++k) {
-    const store::KeyDesc& key = KALIBRETA.keys[k];
-    std::string parts;
-    for (const store::KeyPart& part : key.components()) {
-      const store::FieldDesc& f = KALIBRETA.fields[part.field];
-      parts += (parts.empty() ? "" : ", ") + column(f);
-      if (key.nocase && f.type == store::FieldType::String) parts += " COLLATE NOCASE";
-      if (part.descending) parts += " DESC";
-    }
-    p.exec(std::string("CREATE ") + (key.dup ? "" : "UNIQUE ") + "INDEX i" + std::to_string(k) + " ON libreta(" +
-           parts + ")");
-  }
+  p.exec(kamo::bench::plainTableSql("libreta"));
+  std::string marks;
+  for (std::size_t i = 0; i < KALIBRETA.fields.size(); ++i) marks += i ? ", ?" : "?";
   sqlite3_stmt* ins = p.prepare("INSERT INTO libreta VALUES(" + marks + ")");
   p.exec("BEGIN IMMEDIATE");
   for (const PlainValues& v : plainValues()) {

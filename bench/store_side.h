@@ -41,7 +41,7 @@ inline std::int32_t randomNro(std::mt19937& rng) {
 inline void loadGradeBook(store::DataFile& f, KAL_RECORD& rec, bool log = true) {
   if (!f.create().ok() || !f.open().ok()) std::abort();
   if (!log && !f.setChangeLogging(false).ok()) std::abort();
-  if (!f.begin(2).ok()) std::abort();
+  if (!f.beginLoad(2).ok()) std::abort();
   for (const KAL_RECORD& r : images()) {
     rec = r;
     if (!f.add().ok()) std::abort();
