@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -26,7 +27,11 @@ using detail::kQuickScanBatchRows;
 using detail::sumOf;
 using detail::sumsOn;
 
+// Rows read ahead for a sequence: the first batch small, since a sequence
+// may stop after a few records; the next ones large, so that a grade list of
+// a thousand students takes two round trips to a server.
 constexpr int kBatchRows = 32;
+constexpr int kLaterBatchRows = 1024;
 
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -254,6 +259,10 @@ Status DataFile::damaged(std::int64_t recno, const char* what) const {
 Status DataFile::readMemo(std::int64_t recno, std::string& memo) const {
   std::optional<std::uint32_t> sum;
   if (Status s = conn_->memo(recno, memo, sum); !s.ok()) return s;
+  return checkMemo(recno, memo, sum);
+}
+
+Status DataFile::checkMemo(std::int64_t recno, const std::string& memo, const std::optional<std::uint32_t>& sum) const {
   if (sum && sumsOn() && *sum != crc32c(memo))
     return {kFileDamaged, diskName_ + ": el memo del registro " + std::to_string(recno) +
                               " está dañado: su suma de comprobación no coincide con su contenido"};
@@ -264,8 +273,12 @@ Status DataFile::loadRow(const engine::Row& row) {
   std::string image;
   if (const char* what = damageOf(row, image)) return damaged(row.recno, what);
   std::string memo;
-  if (desc_.hasMemo())
+  if (desc_.hasMemo() && row.memo) {
+    memo = *row.memo;
+    if (Status s = checkMemo(row.recno, memo, row.memoSum); !s.ok()) return s;
+  } else if (desc_.hasMemo()) {
     if (Status s = readMemo(row.recno, memo); !s.ok()) return s;
+  }
   std::memcpy(record_, image.data(), desc_.recordSize);
   recordOemToAnsi(desc_, record_);
   if (memo_) {
@@ -304,6 +317,7 @@ Status DataFile::setPhysical() {
   seq_.fwdRecno = 0;
   seq_.backRecno = INT64_MAX;
   dropBatch();
+  batchesRead_ = 0;
   return {};
 }
 
@@ -318,6 +332,7 @@ Status DataFile::setKey(int key) {
   seq_.backKey = afterAll(keyWidth(desc_, desc_.keys[key]));
   seq_.backRecno = 0;
   dropBatch();
+  batchesRead_ = 0;
   return {};
 }
 
@@ -346,18 +361,22 @@ Status DataFile::setRange(int key, int parts) {
   return {};
 }
 
+// The next rows of the sequence. A batch with fewer rows than it could
+// hold is the last: the sequence ends after it without asking again.
 Status DataFile::fillBatch(bool forward) {
-  const int limit = quickScan_ ? kQuickScanBatchRows : kBatchRows;
+  const int limit = quickScan_ || batchesRead_ > 0 ? std::max(kQuickScanBatchRows, kLaterBatchRows) : kBatchRows;
+  const int most = conn_->rowsPerBatch(limit);
   batchForward_ = forward;
-  if (seq_.key < 0) return conn_->physical(forward, forward ? seq_.fwdRecno : seq_.backRecno, limit, *batch_);
-  // After the last (value, record number) returned: the rest of the records
-  // that share the value, then those beyond it.
-  if (Status s = conn_->keyBatch(seq_.key, forward ? seq_.fwdKey : seq_.backKey,
-                                 forward ? seq_.fwdRecno : seq_.backRecno, forward ? seq_.hi : seq_.lo, forward, limit,
-                                 *batch_);
-      !s.ok())
-    return s;
-  return keysInTheirOrder();
+  ++batchesRead_;
+  Status s = seq_.key < 0 ? conn_->physical(forward, forward ? seq_.fwdRecno : seq_.backRecno, limit, *batch_)
+                          // After the last (value, record number) returned: the rest of the
+                          // records that share the value, then those beyond it.
+                          : conn_->keyBatch(seq_.key, forward ? seq_.fwdKey : seq_.backKey,
+                                            forward ? seq_.fwdRecno : seq_.backRecno, forward ? seq_.hi : seq_.lo,
+                                            forward, limit, *batch_);
+  if (!s.ok()) return s;
+  batchIsLast_ = static_cast<int>(batch_->size()) < most;
+  return seq_.key < 0 ? Status() : keysInTheirOrder();
 }
 
 // A file read in the order of its older keys (KeyOrder::OemBytes) may have
@@ -384,6 +403,7 @@ Status DataFile::step(bool forward) {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (!seq_.active) return {kRecordNotAvailable, diskName_};
   if (batchForward_ != forward) dropBatch();
+  if (batch_->empty() && batchIsLast_) return {kRecordNotAvailable, diskName_};
   if (batch_->empty())
     if (Status s = fillBatch(forward); !s.ok()) {
       dropBatch();
@@ -397,7 +417,10 @@ Status DataFile::step(bool forward) {
   return loadRow(row);
 }
 
-void DataFile::dropBatch() { batch_->clear(); }
+void DataFile::dropBatch() {
+  batch_->clear();
+  batchIsLast_ = false;
+}
 
 Status DataFile::reget(Position p) {
   if (!conn_) return {kFileNotOpen, diskName_};
@@ -421,12 +444,14 @@ Status DataFile::resetTo(Position p) {
   seq_.fwdRecno = p.recno - 1;
   seq_.backRecno = p.recno;
   dropBatch();
+  batchesRead_ = 0;
   return {};
 }
 
 void DataFile::restoreSequence(const SequenceState& s) {
   seq_ = s;
   dropBatch();
+  batchesRead_ = 0;
 }
 
 SavedPosition DataFile::savePosition() const {
@@ -475,7 +500,11 @@ Status DataFile::put() {
   ++currentVersion_;
   currentImage_ = std::move(image);
   currentMemo_ = std::move(memo);
-  dropBatch();
+  // A record rewritten keeps its number: a sequence in record-number order
+  // goes on with the rows read ahead, unless they hold this one.
+  if (seq_.key >= 0 || std::any_of(batch_->begin(), batch_->end(),
+                                   [&](const engine::Row& r) { return r.recno == currentRecno_; }))
+    dropBatch();
   return {};
 }
 

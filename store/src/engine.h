@@ -70,6 +70,11 @@ struct Row {
   // The CRC-32C of `packed` as the container keeps it for this record
   // number (record_sum.h); none in a file of format 1.
   std::optional<std::uint32_t> sum;
+  // The record's memo and its CRC as kept (as `sum`), when the engine read
+  // them with the row (an empty memo: ""); none when DataFile must ask
+  // Connection::memo.
+  std::optional<std::string> memo;
+  std::optional<std::uint32_t> memoSum;
 };
 
 // Rows read ahead for a sequence, in the order it returns them.
@@ -132,6 +137,9 @@ class Connection {
     const int rest = limit - static_cast<int>(out.size() - before);
     return rest > 0 ? beyondKey(key, value, bound, forward, rest, out) : Status();
   }
+  // The most rows a batch asked for `limit` rows gives (physical, sameKey,
+  // beyondKey, keyBatch): fewer than that means the sequence ends there.
+  virtual int rowsPerBatch(int limit) const { return limit; }
   virtual Status record(std::int64_t recno, Row& row, bool& found) = 0;
   // The record's stored value in `key`; `found` false when there is no such
   // record or the key leaves it out.

@@ -98,13 +98,18 @@ std::string keyLabelOfConstraint(const FileDesc& desc, const Tables& t, const st
 // here, or kNotADataFile when its tables are another program's.
 Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std::string& name, bool checkKeys,
                     int& format, bool* serverHistory = nullptr) {
-  Result exists = s.run("SELECT to_regclass($1) IS NOT NULL, to_regclass($2) IS NOT NULL",
-                        Params().text(t.meta).text(t.records));
+  // Both questions in one round trip: the meta table's rows are asked for
+  // before knowing it exists (when it does not, that answer is an error).
+  static const std::string kExists = "SELECT to_regclass($1) IS NOT NULL, to_regclass($2) IS NOT NULL";
+  const std::string readMeta = "SELECT name::text, value::text FROM " + t.meta;
+  const Params names = Params().text(t.meta).text(t.records);
+  std::vector<Result> answers = s.runTogether({{&kExists, &names}, {&readMeta, nullptr, true}});
+  Result& exists = answers[0];
   if (!exists.ok()) return s.failure(exists, "abriendo " + name);
   const bool meta = exists.truth(0, 0), records = exists.truth(0, 1);
   if (!meta && !records) return {kFileNotFound, name};
   if (!meta) return {kNotADataFile, name + ": las tablas de la base de datos son de otro programa"};
-  Result r = s.exec("SELECT name, value FROM " + t.meta);
+  Result& r = answers[1];
   if (!r.ok()) {
     if (r.sqlstate() == "42703" || r.sqlstate() == "42804")
       return {kNotADataFile, name + ": las tablas de la base de datos son de otro programa"};
@@ -140,6 +145,11 @@ class PostgresConnection final : public Connection {
         serverHistory_(logged_ && serverHistory),
         rowCols_(summed_ ? "recno, version, image, image_sum" : "recno, version, image, NULL::bigint") {
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols_ += ", " + keyColumn(i);
+    // A record is read with its memo, in the same round trip.
+    if (desc_.hasMemo())
+      memoCols_ = ", (SELECT text FROM " + t_.memos + " m WHERE m.recno = " + t_.records + ".recno), " +
+                  (memosSummed_ ? "(SELECT text_sum FROM " + t_.memos + " m WHERE m.recno = " + t_.records + ".recno)"
+                                : std::string("NULL::bigint"));
   }
   ~PostgresConnection() override {
     if (s_->inTransaction_ && s_->alive()) s_->exec("ROLLBACK");
@@ -147,7 +157,7 @@ class PostgresConnection final : public Connection {
 
   Status first(int key, const std::string& value, Row& row, bool& found) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    Result r = s_->run("SELECT " + rowCols_ + " FROM " + t_.records + " WHERE " + c + " = $1 ORDER BY " + c +
+    Result r = s_->run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records + " WHERE " + c + " = $1 ORDER BY " + c +
                            ", recno LIMIT 1",
                        Params().bytes(value));
     if (!r.ok()) return s_->failure(r, "leyendo");
@@ -157,7 +167,7 @@ class PostgresConnection final : public Connection {
   }
 
   Status physical(bool forward, std::int64_t recno, int limit, std::deque<Row>& out) override {
-    Result r = s_->run("SELECT " + rowCols_ + " FROM " + t_.records +
+    Result r = s_->run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records +
                            (forward ? " WHERE recno > $1 ORDER BY recno LIMIT $2"
                                     : " WHERE recno < $1 ORDER BY recno DESC LIMIT $2"),
                        Params().number(recno).number(limit));
@@ -167,7 +177,7 @@ class PostgresConnection final : public Connection {
   Status sameKey(int key, const std::string& value, std::int64_t recno, bool forward, int limit,
                  std::deque<Row>& out) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    Result r = s_->run("SELECT " + rowCols_ + ", " + c + " FROM " + t_.records + " WHERE " + c +
+    Result r = s_->run("SELECT " + rowCols_ + ", " + c + memoCols_ + " FROM " + t_.records + " WHERE " + c +
                            " = $1 AND recno " + (forward ? ">" : "<") + " $2 ORDER BY recno" + (forward ? "" : " DESC") +
                            " LIMIT $3",
                        Params().bytes(value).number(recno).number(limit));
@@ -177,7 +187,7 @@ class PostgresConnection final : public Connection {
   Status beyondKey(int key, const std::string& from, const std::string& bound, bool forward, int limit,
                    std::deque<Row>& out) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    std::string sql = "SELECT " + rowCols_ + ", " + c + " FROM " + t_.records + " WHERE ";
+    std::string sql = "SELECT " + rowCols_ + ", " + c + memoCols_ + " FROM " + t_.records + " WHERE ";
     Params p;
     p.bytes(from);
     if (forward) {
@@ -205,7 +215,7 @@ class PostgresConnection final : public Connection {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
     const bool dup = desc_.keys[static_cast<std::size_t>(key)].dup;
     std::string sql =
-        "SELECT " + rowCols_ + ", " + c + " FROM " + t_.records + " WHERE " + c + " IS NOT NULL AND ";
+        "SELECT " + rowCols_ + ", " + c + memoCols_ + " FROM " + t_.records + " WHERE " + c + " IS NOT NULL AND ";
     if (dup) sql += std::string("(") + c + ", recno) " + (forward ? ">" : "<") + " ($1, $2)";
     else sql += c + (forward ? " >= $1 AND (" : " <= $1 AND (") + c + (forward ? " > $1 OR recno > $2)" : " < $1 OR recno < $2)");
     Params p;
@@ -225,7 +235,8 @@ class PostgresConnection final : public Connection {
   }
 
   Status record(std::int64_t recno, Row& row, bool& found) override {
-    Result r = s_->run("SELECT " + rowCols_ + " FROM " + t_.records + " WHERE recno = $1", Params().number(recno));
+    Result r = s_->run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records + " WHERE recno = $1",
+                       Params().number(recno));
     if (!r.ok()) return s_->failure(r, "leyendo");
     found = r.rows() > 0;
     if (found) row = rowOf(r, 0, false);
@@ -436,9 +447,12 @@ class PostgresConnection final : public Connection {
     return r.ok() ? Status() : s_->failure(r, "copiando");
   }
 
+  // BEGIN goes with the transaction's first statement, in its round trip.
   Status begin(int timeoutSeconds) override {
-    Result r = s_->exec("BEGIN; SET LOCAL lock_timeout = " + std::to_string(timeoutSeconds * 1000));
-    if (!r.ok()) return s_->failure(r, "iniciando la transacción");
+    if (!s_->alive())
+      if (Status st = s_->connect(0); !st.ok()) return st;
+    s_->sendWithNext("BEGIN");
+    s_->sendWithNext("SET LOCAL lock_timeout = " + std::to_string(timeoutSeconds * 1000));
     s_->inTransaction_ = true;
     return {};
   }
@@ -456,6 +470,11 @@ class PostgresConnection final : public Connection {
   }
 
   Status commit() override {
+    if (s_->hasPending()) {  // nothing was sent: nothing to commit
+      s_->dropPending();
+      s_->inTransaction_ = false;
+      return {};
+    }
     Result r = s_->exec("COMMIT");
     const bool committed = r.ok() && std::strcmp(PQcmdStatus(r.r), "COMMIT") == 0;
     Status st = committed ? Status() : s_->failure(r, "confirmando la transacción");
@@ -467,6 +486,10 @@ class PostgresConnection final : public Connection {
   Status rollback() override {
     s_->inTransaction_ = false;
     s_->forgetStation();
+    if (s_->hasPending()) {  // nothing was sent: nothing to take back
+      s_->dropPending();
+      return {};
+    }
     if (!s_->alive()) return {};  // a lost connection took its transaction with it
     Result r = s_->exec("ROLLBACK");
     return r.ok() ? Status() : s_->failure(r, "deshaciendo la transacción");
@@ -509,7 +532,7 @@ class PostgresConnection final : public Connection {
           keys[i].present = !r.null(row, col);
           keys[i].value = keys[i].present ? r.text(row, col) : std::string();
         }
-        const Row read = rowOf(r, row, false);
+        const Row read = rowOf(r, row, false, false);
         after = read.recno;
         each(read, keys);
       }
@@ -535,9 +558,16 @@ class PostgresConnection final : public Connection {
   // Row `i` of a statement that selects rowCols_ and then, `withKey`, a key.
   // The sum comes back without its salt: the CRC this record number's image
   // should have.
-  static Row rowOf(const Result& r, int i, bool withKey) {
-    Row row{r.int64(i, 0), r.int64(i, 1), r.text(i, 2), withKey ? r.text(i, 4) : std::string(), std::nullopt};
+  // Then, when the statement selects memoCols_ too (after the key), the
+  // record's memo and its sum.
+  Row rowOf(const Result& r, int i, bool withKey, bool withMemo = true) const {
+    Row row{r.int64(i, 0), r.int64(i, 1), r.text(i, 2), withKey ? r.text(i, 4) : std::string(), std::nullopt, {}, {}};
     if (!r.null(i, 3)) row.sum = static_cast<std::uint32_t>(r.int64(i, 3)) ^ sumSalt(row.recno);
+    const int memoCol = withKey ? 5 : 4;
+    if (withMemo && !memoCols_.empty()) {
+      row.memo.emplace(r.null(i, memoCol) ? std::string() : r.text(i, memoCol));
+      if (!r.null(i, memoCol + 1)) row.memoSum = static_cast<std::uint32_t>(r.int64(i, memoCol + 1)) ^ sumSalt(row.recno);
+    }
     return row;
   }
 
@@ -608,6 +638,7 @@ class PostgresConnection final : public Connection {
   KeyOrder keyOrder_;
   bool serverHistory_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
+  std::string memoCols_;  // the memo's text and sum, for a file with a memo
   std::string cols_;
   std::string insertSql_;
 };
@@ -621,6 +652,9 @@ class PostgresPlace final : public Place {
 
   Status open(Access access, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) override {
     auto s = std::make_unique<Session>(conninfo_, name_);
+    // A handle that reads is read-only on the server too; a write open may
+    // have to upgrade the file first.
+    if (access != Access::Write) s->setReadOnly();
     if (Status st = s->connect(recoverSeconds); !st.ok()) return st;
     int format = 0;
     bool serverHistory = false;
@@ -633,9 +667,6 @@ class PostgresPlace final : public Place {
       // than a read; only an upgrade needs the owner.
       if (format != kFormatVersion)
         if (Status st = upgrade(*s, recoverSeconds, format); !st.ok()) return st;
-    } else {
-      Result r = s->exec("SET default_transaction_read_only = on");
-      if (!r.ok()) return s->failure(r, "abriendo " + name_);
     }
     out = std::make_unique<PostgresConnection>(desc_, std::move(s), format, serverHistory);
     return {};
@@ -880,7 +911,7 @@ class PostgresPlace final : public Place {
       for (int row = 0; row < r.rows(); ++row) {
         after = r.int64(row, 0);
         const Row read{after, r.int64(row, 1), r.text(row, 2), {},
-                       static_cast<std::uint32_t>(r.int64(row, 3)) ^ sumSalt(after)};
+                       static_cast<std::uint32_t>(r.int64(row, 3)) ^ sumSalt(after), {}, {}};
         if (const char* damage = keysOf(read, keys))
           return upgrading ? damagedInUpgrade(name_, after, damage)
                            : Status(kFileDamaged, name_ + ": registro " + std::to_string(after) + " dañado: " + damage);

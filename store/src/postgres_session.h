@@ -176,8 +176,14 @@ class Session {
     broken_ = false;
     ++connections_;
     const std::string timeout = std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 10);
-    const char* keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding", nullptr};
-    const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", nullptr};
+    // The session's settings travel with the start-up message, which costs
+    // no round trip of its own: the lock wait, and read-only for a handle
+    // that only reads. Options the origin's own text names come first.
+    std::string options = originOptions();
+    options += (options.empty() ? "" : " ") + std::string("-c lock_timeout=") + std::to_string(kDefaultLockMs);
+    if (readOnly_) options += " -c default_transaction_read_only=on";
+    const char* keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding", "options", nullptr};
+    const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", options.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) {
       lastConnectError_ =
@@ -186,10 +192,11 @@ class Session {
       conn_ = nullptr;
       return lastConnectError_;
     }
-    Result r(PQexec(conn_, ("SET lock_timeout = " + std::to_string(kDefaultLockMs)).c_str()));
-    if (!r.ok()) return failure(r, "conectando");
     return {};
   }
+
+  // Every connection of this session reads only (a handle opened to read).
+  void setReadOnly() { readOnly_ = true; }
 
   bool alive() const { return conn_ && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
@@ -205,6 +212,7 @@ class Session {
   }
 
   Result runOnce(const std::string& sql, const Params& p) {
+    if (!pending_.empty()) return std::move(runTogether({{&sql, &p}})[0]);
     if (!alive() && !inTransaction_) {
       if (!connect(0).ok()) return Result();
     }
@@ -240,6 +248,38 @@ class Session {
   // rest, whose results say so (PGRES_PIPELINE_ABORTED). Nothing is sent
   // again after a lost connection.
   std::vector<Result> runTogether(const std::vector<Step>& steps) {
+    if (pending_.empty()) return runTrip(steps);
+    // The statements waiting to go first ride in the same trip; one that
+    // fails answers for the caller's first statement, which did not run.
+    std::vector<std::pair<std::string, Params>> first = std::move(pending_);
+    pending_.clear();
+    std::vector<Step> all;
+    for (const auto& [sql, params] : first) all.push_back({&sql, &params, true});
+    all.insert(all.end(), steps.begin(), steps.end());
+    std::vector<Result> r = runTrip(all);
+    for (std::size_t i = 0; i < first.size(); ++i)
+      if (!r[i].ok()) {
+        r[first.size()] = std::move(r[i]);
+        break;
+      }
+    // A failure may have taken the station's name back with the rest.
+    for (const Result& each : r)
+      if (!each.ok()) stationTold_ = 0;
+    return {std::make_move_iterator(r.begin() + static_cast<std::ptrdiff_t>(first.size())),
+            std::make_move_iterator(r.end())};
+  }
+
+  // Sends `sql` (run once) in the same trip as the next statement, before
+  // it, instead of in a trip of its own: a transaction's BEGIN, which the
+  // server answers at once anyway. Its failure is the next statement's.
+  void sendWithNext(std::string sql, Params p = {}) { pending_.emplace_back(std::move(sql), std::move(p)); }
+  bool hasPending() const { return !pending_.empty(); }
+  // Forgets what waits to be sent (a transaction that ends before any
+  // statement of its own).
+  void dropPending() { pending_.clear(); }
+
+ private:
+  std::vector<Result> runTrip(const std::vector<Step>& steps) {
     std::vector<Result> out(steps.size());
     if (!alive() && !inTransaction_) {
       if (!connect(0).ok()) return out;
@@ -305,6 +345,7 @@ class Session {
     return out;
   }
 
+ public:
   // A write: inside a transaction it is undone alone when it fails (a
   // savepoint, sent with it in the same trip), so that the transaction goes
   // on; outside, as run().
@@ -322,6 +363,13 @@ class Session {
 
   // A statement run once (no preparing), for DDL and transaction control.
   Result exec(const std::string& sql) {
+    if (!pending_.empty()) {
+      // One trip: what waits, then the statement (which may be several).
+      if (sql.find(';') == std::string::npos) return std::move(runTogether({{&sql, nullptr, true}})[0]);
+      std::vector<Result> r = runTogether({});
+      for (Result& each : r)
+        if (!each.ok()) return std::move(each);
+    }
     if (!alive() && !inTransaction_) {
       if (!connect(0).ok()) return Result();
     }
@@ -356,9 +404,11 @@ class Session {
   // Sent once per connection, with its first write.
   Status tellStation(const std::string& host, const std::string& user) {
     if (stationTold_ == connections_ && alive()) return {};
-    Result r = run("SELECT set_config('kamo.station_host', $1, false), set_config('kamo.station_user', $2, false)",
-                   Params().text(host).text(user));
-    if (!r.ok()) return failure(r, "escribiendo");
+    if (!alive() && !inTransaction_)
+      if (Status s = connect(0); !s.ok()) return s;
+    // With the write itself, in its trip; if it fails, the write fails.
+    sendWithNext("SELECT set_config('kamo.station_host', $1, false), set_config('kamo.station_user', $2, false)",
+                 Params().text(host).text(user));
     stationTold_ = connections_;
     return {};
   }
@@ -371,6 +421,19 @@ class Session {
   std::string conninfo_;
   std::string name_;
   PGconn* conn_ = nullptr;
+  // The server options the origin's text names (its "options"), if any.
+  std::string originOptions() const {
+    std::string found;
+    if (PQconninfoOption* all = PQconninfoParse(conninfo_.c_str(), nullptr)) {
+      for (PQconninfoOption* o = all; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "options") == 0 && o->val) found = o->val;
+      PQconninfoFree(all);
+    }
+    return found;
+  }
+
+  bool readOnly_ = false;
+  std::vector<std::pair<std::string, Params>> pending_;  // see sendWithNext
   bool broken_ = false;   // a trip of statements was cut off: the connection is of no more use
   int connections_ = 0;   // connections made so far, the current one's number
   int stationTold_ = 0;   // the connection that has been told the station

@@ -510,7 +510,7 @@ class SqliteConnection final : public Connection {
       recno = sqlite3_column_int64(q, 0);
       sqlite3_reset(q);
       if (rc != SQLITE_ROW) return fail(rc, "agregando");
-      Row row{recno, 1, packed, {}, crc};
+      Row row{recno, 1, packed, {}, crc, {}, {}};
       Status st = insertRow(row, keys, "agregando");
       if (st.ok() && !memo.empty()) st = writeMemo(recno, memo);
       if (st.ok() && change) st = appendChange(*change, recno, false);
@@ -714,7 +714,7 @@ class SqliteConnection final : public Connection {
   // should have.
   static Row rowOf(sqlite3_stmt* s, bool withKey) {
     Row row{sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), columnBlob(s, 2),
-            withKey ? columnBlob(s, 4) : std::string(), std::nullopt};
+            withKey ? columnBlob(s, 4) : std::string(), std::nullopt, {}, {}};
     if (sqlite3_column_type(s, 3) != SQLITE_NULL)
       row.sum = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3)) ^ sumSalt(row.recno);
     return row;
@@ -1087,7 +1087,7 @@ Status SqlitePlace::eachBatch(sqlite3* db, const std::string& select,
       std::optional<std::uint32_t> sum;
       if (sqlite3_column_type(read.s, 3) != SQLITE_NULL)
         sum = static_cast<std::uint32_t>(sqlite3_column_int64(read.s, 3)) ^ sumSalt(recno);
-      rows.push_back({recno, sqlite3_column_int64(read.s, 1), columnBlob(read.s, 2), {}, sum});
+      rows.push_back({recno, sqlite3_column_int64(read.s, 1), columnBlob(read.s, 2), {}, sum, {}, {}});
     }
     if (rc != SQLITE_DONE) return statusOf(db, rc, diskName_);
     sqlite3_reset(read.s);

@@ -123,6 +123,11 @@ class FaultConnection : public Connection {
   Status fault(int code) const { return {code, diskName_}; }
   int rows(int limit) const { return planned(Op::Read, diskName_) ? 1 : limit; }
 
+ public:
+  int rowsPerBatch(int limit) const override { return rows(inner_->rowsPerBatch(limit)); }
+
+ private:
+
   std::unique_ptr<Connection> inner_;
   std::string diskName_;
 };

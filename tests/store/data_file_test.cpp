@@ -512,7 +512,9 @@ TEST_P(GradeBook, ALoadIntoAnEmptyFileRefusesADuplicateAtOnceAndEndsWithEveryKey
     EXPECT_EQ(namesInOrder(file_, rec_, 7), inOrder);
     ASSERT_TRUE(commit ? file_.commit().ok() : file_.rollback().ok());
     EXPECT_EQ(namesInOrder(file_, rec_, 7), commit ? inOrder : std::vector<std::string>{});
-    if (sqlite()) EXPECT_EQ(keyIndexes(file_.path()), static_cast<int>(KALIBRETA.keys.size()));
+    if (sqlite()) {
+      EXPECT_EQ(keyIndexes(file_.path()), static_cast<int>(KALIBRETA.keys.size()));
+    }
     std::vector<std::string> problems;
     ASSERT_TRUE(file_.verify(problems).ok());
     EXPECT_TRUE(problems.empty()) << problems.front();
@@ -522,7 +524,38 @@ TEST_P(GradeBook, ALoadIntoAnEmptyFileRefusesADuplicateAtOnceAndEndsWithEveryKey
   addLine(20, 7, "Castro");
   ASSERT_TRUE(file_.commit().ok());
   EXPECT_EQ(namesInOrder(file_, rec_, 7).size(), 6u);
-  if (sqlite()) EXPECT_EQ(keyIndexes(file_.path()), static_cast<int>(KALIBRETA.keys.size()));
+  if (sqlite()) {
+    EXPECT_EQ(keyIndexes(file_.path()), static_cast<int>(KALIBRETA.keys.size()));
+  }
+}
+
+// A file of more lines than two batches read ahead, read in record-number
+// order and each line rewritten as it comes (as "Salir" recalculates a
+// subject): every line is read once, in order, and written once.
+TEST_P(GradeBook, AScanThatRewritesEachRecordAsItGoesSeesEachOnce) {
+  constexpr int kLines = 1100;
+  ASSERT_TRUE(file_.beginLoad(10).ok());
+  for (int n = 1; n <= kLines; ++n) addLine(n, 1 + n % 7, "Alumno");
+  ASSERT_TRUE(file_.commit().ok());
+  ASSERT_TRUE(file_.setPhysical().ok());
+  std::int64_t last = 0;
+  int seen = 0;
+  while (file_.next().ok()) {
+    ASSERT_GT(file_.position().recno, last);
+    last = file_.position().recno;
+    ++seen;
+    ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(rec_.NRO_REGISTRO.get() % 1000)).ok());
+    ASSERT_TRUE(file_.put().ok()) << "line " << rec_.NRO_REGISTRO.get();
+  }
+  EXPECT_EQ(seen, kLines);
+  KAL_RECORD check;
+  DataFile reader(KALIBRETA, origin());
+  reader.bind(check.image());
+  ASSERT_TRUE(reader.open(store::kSharedReadOnly).ok());
+  ASSERT_TRUE(reader.setPhysical().ok());
+  int right = 0;
+  while (reader.next().ok()) right += check.EVALUACION_ANUAL.get() == Dec::fromCents(check.NRO_REGISTRO.get() % 1000);
+  EXPECT_EQ(right, kLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GradeBook, kamo::testing::kBothEngines, kamo::testing::EngineNames());

@@ -309,6 +309,7 @@ class DataFile {
   // The memo of record `recno`, checked against its sum: kFileDamaged when
   // they disagree.
   Status readMemo(std::int64_t recno, std::string& memo) const;
+  Status checkMemo(std::int64_t recno, const std::string& memo, const std::optional<std::uint32_t>& sum) const;
   Status loadRow(const engine::Row& row);
   Status buildImage(std::string& oemImage, std::string* oemMemo);
   void keyOf(int key, const std::string& oemImage, std::string& out, bool& present) const;
@@ -358,6 +359,8 @@ class DataFile {
   SequenceState seq_;
   std::unique_ptr<engine::RowBatch> batch_;  // the rows read ahead
   bool batchForward_ = true;
+  bool batchIsLast_ = false;  // the rows read ahead end the sequence
+  int batchesRead_ = 0;       // in the current sequence
 };
 
 }  // namespace store
