@@ -207,6 +207,33 @@ int FileManager::Update() {
   return Report(s.code() == store::kRecordChanged ? Msg::ChangedByOther : Msg::UpdateFailed, s);
 }
 
+int FileManager::Logout(int timeoutSeconds) {
+  if (int level = UseFile(kUseUses); level != kLevelBenign) return kLevelNotify;  // refused and reported
+  if (store::Status s = File->begin(timeoutSeconds, store::DataFile::WriteAnswers::AtCommit); !s.ok())
+    return Report(Msg::LogoutFailed, s);
+  return kLevelBenign;
+}
+
+// A write answered at commit that met another station's change leaves the
+// buffer as Update leaves it: holding what the other station wrote.
+static int endedBadly(FileManager& f, store::Position at, const store::Status& s) {
+  f.LastError = s.code();
+  if (f.File->inTransaction()) (void)f.File->rollback();
+  if (s.code() == store::kRecordChanged) (void)f.File->reget(at);
+  return f.Report(s.code() == store::kRecordChanged ? Msg::ChangedByOther : Msg::UpdateFailed, s);
+}
+
+int FileManager::Commit() {
+  if (!File || !File->inTransaction()) return kLevelBenign;
+  const store::Position at = File->position();
+  const store::Status s = File->commit();
+  return s.ok() ? kLevelBenign : endedBadly(*this, at, s);
+}
+
+void FileManager::Rollback() {
+  if (File && File->inTransaction()) (void)File->rollback();
+}
+
 // --- RelationManager --------------------------------------------------------------
 
 RelationManager::~RelationManager() {
@@ -253,14 +280,25 @@ int RelationManager::Update(bool fromForm) {
     return level;
   }
   if (UseLogout) {
-    if (store::Status s = Me->File->begin(LogoutTimeout); !s.ok()) {
+    // The write is answered at the commit: on a server, the whole save is
+    // one round trip for the write and one for the commit.
+    if (store::Status s = Me->File->begin(LogoutTimeout, store::DataFile::WriteAnswers::AtCommit); !s.ok()) {
       Me->Report(Msg::LogoutFailed, s);
       Close(0);
       return kLevelNotify;
     }
   }
+  const store::Position at = Me->File->position();
   store::Status s = Me->TryUpdate();
-  if (s.ok() && UseLogout) s = Me->File->commit();
+  if (s.ok() && UseLogout) {
+    s = Me->File->commit();
+    if (!s.ok()) {
+      // As TryUpdate does for a change found at the write itself.
+      Me->LastError = s.code();
+      (void)Me->File->rollback();
+      if (s.code() == store::kRecordChanged) (void)Me->File->reget(at);
+    }
+  }
   if (!s.ok()) {
     if (UseLogout && Me->File->inTransaction()) (void)Me->File->rollback();
     const bool changed = s.code() == store::kRecordChanged;

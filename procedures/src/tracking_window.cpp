@@ -419,18 +419,27 @@ class TrackingWindow : public fw::WindowManager {
 
 }  // namespace
 
+// Every line of the subject (read by its key, not by scanning the whole
+// grade book), in one transaction whose writes are answered at its end: on
+// a server the recalculation takes a few round trips whatever the class's
+// size, and a failure takes the whole recalculation back (the marks saved
+// before stay saved).
 bool RecalculateSubjectLines() {
-  if (Access::KALIBRETA->SetPhysical() != fw::kLevelBenign) return false;
-  bool written = true;
-  // Next ends the loop at the end of the file and on any read error alike;
-  // only the end of the file sets Eof.
-  while (Access::KALIBRETA->Next() == fw::kLevelBenign) {
-    if (KAL.COD_MATERIA.get() != KAM.NRO_REGISTRO.get()) continue;
+  if (Access::KALIBRETA->Logout(10) != fw::kLevelBenign) return false;
+  KAL.COD_MATERIA = KAM.NRO_REGISTRO.get();
+  bool written = Access::KALIBRETA->SetRange(KAL.CLAVE_MATERIA, 1) == fw::kLevelBenign;
+  // Next ends the loop at the end of the lines and on any read error alike;
+  // only the end sets Eof.
+  while (written && Access::KALIBRETA->Next() == fw::kLevelBenign) {
     ApplyStatusRule(KAL.EVALUACION_ANUAL, KAL.FINAL, KAL.ETADO);
     Stamp();
-    if (Access::KALIBRETA->Update() != fw::kLevelBenign) written = false;
+    written = Access::KALIBRETA->Update() == fw::kLevelBenign;
   }
-  return written && Access::KALIBRETA->Eof;
+  if (!written || !Access::KALIBRETA->Eof) {
+    Access::KALIBRETA->Rollback();
+    return false;
+  }
+  return Access::KALIBRETA->Commit() == fw::kLevelBenign;
 }
 
 void Ventana_Seguimiento_Notas() {

@@ -500,10 +500,11 @@ Status DataFile::put() {
   ++currentVersion_;
   currentImage_ = std::move(image);
   currentMemo_ = std::move(memo);
-  // A record rewritten keeps its number: a sequence in record-number order
-  // goes on with the rows read ahead, unless they hold this one.
-  if (seq_.key >= 0 || std::any_of(batch_->begin(), batch_->end(),
-                                   [&](const engine::Row& r) { return r.recno == currentRecno_; }))
+  // A record rewritten keeps its number, and its place in a key whose value
+  // did not change: the sequence goes on with the rows read ahead, unless
+  // they hold this record.
+  if ((seq_.key >= 0 && std::find(changed.begin(), changed.end(), seq_.key) != changed.end()) ||
+      std::any_of(batch_->begin(), batch_->end(), [&](const engine::Row& r) { return r.recno == currentRecno_; }))
     dropBatch();
   return {};
 }
@@ -583,7 +584,9 @@ Status DataFile::send(std::string_view command) {
   return {kInvalidCommand, std::string(command)};
 }
 
-Status DataFile::begin(int timeoutSeconds) { return beginWrite(timeoutSeconds, Load::None); }
+Status DataFile::begin(int timeoutSeconds, WriteAnswers answers) {
+  return beginWrite(timeoutSeconds, answers == WriteAnswers::AtCommit ? Load::AnsweredAtCommit : Load::None);
+}
 
 Status DataFile::beginLoad(int timeoutSeconds, bool unpublished) {
   return beginWrite(timeoutSeconds, unpublished ? Load::Unpublished : Load::Shared);
@@ -592,8 +595,9 @@ Status DataFile::beginLoad(int timeoutSeconds, bool unpublished) {
 Status DataFile::beginWrite(int timeoutSeconds, Load load) {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (inTransaction_) return {kTransactionFailed, diskName_ + ": ya hay una transacción en curso"};
-  Status s = load == Load::None ? conn_->begin(timeoutSeconds)
-                                : conn_->beginLoad(timeoutSeconds, load == Load::Unpublished);
+  Status s = load == Load::None               ? conn_->begin(timeoutSeconds)
+             : load == Load::AnsweredAtCommit ? conn_->beginAnsweredAtCommit(timeoutSeconds)
+                                              : conn_->beginLoad(timeoutSeconds, load == Load::Unpublished);
   if (!s.ok()) {
     if (s.code() == kTransactionFailed) return {kTransactionFailed, diskName_ + ": " + s.detail()};
     return s;

@@ -197,6 +197,11 @@ class Connection {
   // A write transaction; waits up to `timeoutSeconds` for other stations'
   // writes (kTransactionFailed).
   virtual Status begin(int timeoutSeconds) = 0;
+  // A write transaction whose writes may be answered at its commit instead
+  // of one by one (DataFile::begin with WriteAnswers::AtCommit): an engine
+  // may send them without waiting, and report the first that failed from
+  // the next statement or from commit().
+  virtual Status beginAnsweredAtCommit(int timeoutSeconds) { return begin(timeoutSeconds); }
   // A write transaction for adding many records (DataFile::beginLoad): as
   // begin(), but an engine may make the keys' orders only at commit.
   virtual Status beginLoad(int timeoutSeconds, bool unpublished) {

@@ -365,6 +365,19 @@ class PostgresConnection final : public Connection {
     }
     sql += " WHERE recno = $2 AND version = $3";
     if (change) sql = logged(sql + " RETURNING recno", "SELECT count(*) FROM w", p, *change);
+    if (s_->inTransaction_ && answersAtCommit_ && !memo) {
+      // Inside a transaction the write does not wait for its answer: it
+      // goes with the next statement or the commit, which fails if it did
+      // (and the transaction can only be rolled back).
+      s_->deferWrite(sql, std::move(p), [this, recno, logs = change != nullptr](const Result& r) -> Status {
+        if (!r.ok()) return writeFailure(r, "escribiendo");
+        const bool done = logs ? r.int64(0, 0) > 0 : std::strcmp(PQcmdTuples(r.r), "0") != 0;
+        return done ? Status()
+                    : Status(kRecordChanged, std::string(desc_.diskName) + ": registro " + std::to_string(recno));
+      });
+      matched = true;
+      return {};
+    }
     return atomically(memo != nullptr, [&]() -> Status {
       Result r = s_->write(sql, p);
       if (!r.ok()) return writeFailure(r, "escribiendo");
@@ -447,6 +460,12 @@ class PostgresConnection final : public Connection {
     return r.ok() ? Status() : s_->failure(r, "copiando");
   }
 
+  Status beginAnsweredAtCommit(int timeoutSeconds) override {
+    Status st = begin(timeoutSeconds);
+    answersAtCommit_ = st.ok();
+    return st;
+  }
+
   // BEGIN goes with the transaction's first statement, in its round trip.
   Status begin(int timeoutSeconds) override {
     if (!s_->alive())
@@ -470,23 +489,37 @@ class PostgresConnection final : public Connection {
   }
 
   Status commit() override {
-    if (s_->hasPending()) {  // nothing was sent: nothing to commit
+    answersAtCommit_ = false;
+    if (s_->hasPending() && !s_->hasDeferred()) {  // nothing was sent: nothing to commit
       s_->dropPending();
       s_->inTransaction_ = false;
       return {};
     }
+    // The deferred writes are answered before COMMIT is sent: one that
+    // matched no row (a line another station changed) is no error to the
+    // server, which would commit the others with it.
+    if (s_->hasDeferred()) (void)s_->runTogether({});
     Result r = s_->exec("COMMIT");
     const bool committed = r.ok() && std::strcmp(PQcmdStatus(r.r), "COMMIT") == 0;
     Status st = committed ? Status() : s_->failure(r, "confirmando la transacción");
     if (!committed && st.ok()) st = Status(kStorageError, "la transacción se deshizo");
+    if (!committed) {
+      // A deferred write failed: the server's transaction waits to be
+      // rolled back, and the session is fit for use again after it.
+      s_->dropDeferred();
+      if (s_->alive()) Result(PQexec(s_->conn(), "ROLLBACK"));
+    }
     s_->inTransaction_ = false;
     return st;
   }
 
   Status rollback() override {
+    answersAtCommit_ = false;
     s_->inTransaction_ = false;
     s_->forgetStation();
-    if (s_->hasPending()) {  // nothing was sent: nothing to take back
+    const bool sentNothing = s_->hasPending();
+    s_->dropDeferred();
+    if (sentNothing) {  // nothing was sent: nothing to take back
       s_->dropPending();
       return {};
     }
@@ -639,6 +672,7 @@ class PostgresConnection final : public Connection {
   bool serverHistory_;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   std::string memoCols_;  // the memo's text and sum, for a file with a memo
+  bool answersAtCommit_ = false;  // in a transaction begun by beginAnsweredAtCommit
   std::string cols_;
   std::string insertSql_;
 };

@@ -9,7 +9,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,7 +214,7 @@ class Session {
   }
 
   Result runOnce(const std::string& sql, const Params& p) {
-    if (!pending_.empty()) return std::move(runTogether({{&sql, &p}})[0]);
+    if (waiting()) return std::move(runTogether({{&sql, &p}})[0]);
     if (!alive() && !inTransaction_) {
       if (!connect(0).ok()) return Result();
     }
@@ -248,6 +250,11 @@ class Session {
   // rest, whose results say so (PGRES_PIPELINE_ABORTED). Nothing is sent
   // again after a lost connection.
   std::vector<Result> runTogether(const std::vector<Step>& steps) {
+    // After a deferred write failed, the transaction can only be rolled
+    // back: nothing more is sent, and every statement answers with that
+    // failure (failure()).
+    if (deferredFailure_) return std::vector<Result>(steps.size());
+    if (!deferred_.empty()) return runWithDeferred(steps);
     if (pending_.empty()) return runTrip(steps);
     // The statements waiting to go first ride in the same trip; one that
     // fails answers for the caller's first statement, which did not run.
@@ -269,16 +276,55 @@ class Session {
             std::make_move_iterator(r.end())};
   }
 
+  // A write inside a transaction whose answer is not waited for: it goes in
+  // the trip of the next statement (or the commit), and `check` judges its
+  // result then. The first that fails spoils the transaction.
+  using Check = std::function<Status(const Result&)>;
+  void deferWrite(const std::string& sql, Params p, Check check) {
+    deferred_.push_back({sql, std::move(p), std::move(check)});
+  }
+  bool hasDeferred() const { return !deferred_.empty(); }
+  // Forgets the deferred writes and their failure (a rollback).
+  void dropDeferred() {
+    deferred_.clear();
+    deferredFailure_.reset();
+  }
+
   // Sends `sql` (run once) in the same trip as the next statement, before
   // it, instead of in a trip of its own: a transaction's BEGIN, which the
   // server answers at once anyway. Its failure is the next statement's.
   void sendWithNext(std::string sql, Params p = {}) { pending_.emplace_back(std::move(sql), std::move(p)); }
   bool hasPending() const { return !pending_.empty(); }
+  // Whether the next statement must go through runTogether: something
+  // waits to go with it, or a deferred write failed.
+  bool waiting() const { return !pending_.empty() || !deferred_.empty() || deferredFailure_.has_value(); }
   // Forgets what waits to be sent (a transaction that ends before any
   // statement of its own).
   void dropPending() { pending_.clear(); }
 
  private:
+  struct Deferred {
+    std::string sql;
+    Params params;
+    Check check;
+  };
+
+  // The deferred writes first, then `steps`, in one trip (what waits to be
+  // sent goes before both).
+  std::vector<Result> runWithDeferred(const std::vector<Step>& steps) {
+    std::vector<Deferred> writes = std::move(deferred_);
+    deferred_.clear();
+    std::vector<Step> all;
+    for (const Deferred& w : writes) all.push_back({&w.sql, &w.params});
+    all.insert(all.end(), steps.begin(), steps.end());
+    std::vector<Result> r = runTogether(all);
+    for (std::size_t i = 0; i < writes.size() && !deferredFailure_; ++i)
+      if (Status st = writes[i].check(r[i]); !st.ok()) deferredFailure_ = st;
+    if (deferredFailure_) return std::vector<Result>(steps.size());
+    return {std::make_move_iterator(r.begin() + static_cast<std::ptrdiff_t>(writes.size())),
+            std::make_move_iterator(r.end())};
+  }
+
   std::vector<Result> runTrip(const std::vector<Step>& steps) {
     std::vector<Result> out(steps.size());
     if (!alive() && !inTransaction_) {
@@ -363,7 +409,7 @@ class Session {
 
   // A statement run once (no preparing), for DDL and transaction control.
   Result exec(const std::string& sql) {
-    if (!pending_.empty()) {
+    if (waiting()) {
       // One trip: what waits, then the statement (which may be several).
       if (sql.find(';') == std::string::npos) return std::move(runTogether({{&sql, nullptr, true}})[0]);
       std::vector<Result> r = runTogether({});
@@ -379,6 +425,7 @@ class Session {
 
   // A failed statement as the store's error number.
   Status failure(const Result& r, std::string_view what) const {
+    if (deferredFailure_) return *deferredFailure_;
     if (!conn_) return lastConnectError_;
     if (!alive())
       return {kConnectionLost, "se perdió la conexión con el " + serverOf(conn_) + " (" + std::string(what) + ")"};
@@ -434,6 +481,8 @@ class Session {
 
   bool readOnly_ = false;
   std::vector<std::pair<std::string, Params>> pending_;  // see sendWithNext
+  std::vector<Deferred> deferred_;                       // see deferWrite
+  std::optional<Status> deferredFailure_;
   bool broken_ = false;   // a trip of statements was cut off: the connection is of no more use
   int connections_ = 0;   // connections made so far, the current one's number
   int stationTold_ = 0;   // the connection that has been told the station

@@ -103,6 +103,10 @@ class FaultConnection : public Connection {
     if (int code = take(Op::Begin, diskName_)) return fault(code);
     return inner_->begin(timeoutSeconds);
   }
+  Status beginAnsweredAtCommit(int timeoutSeconds) override {
+    if (int code = take(Op::Begin, diskName_)) return fault(code);
+    return inner_->beginAnsweredAtCommit(timeoutSeconds);
+  }
   Status beginLoad(int timeoutSeconds, bool unpublished) override {
     if (int code = take(Op::Begin, diskName_)) return fault(code);
     return inner_->beginLoad(timeoutSeconds, unpublished);

@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "datos.h"
@@ -543,8 +544,9 @@ TEST_F(Tracking, SalirRecalculatesEveryLineOfTheSubjectAndLeavesTheOthers) {
 }
 
 // A read or a write that fails during "Salir" leaves the subject not
-// recalculated: the teacher is told so after the failure itself, the window
-// stays open, and "Salir" once the disk answers again recalculates and closes.
+// recalculated, not one line of it: the teacher is told so after the failure
+// itself, the window stays open, and "Salir" once the disk answers again
+// recalculates and closes.
 TEST_F(Tracking, SalirThatCannotRecalculateSaysSoAndKeepsTheWindowOpen) {
   const struct {
     const char* when;
@@ -556,11 +558,19 @@ TEST_F(Tracking, SalirThatCannotRecalculateSaysSoAndKeepsTheWindowOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
     errors_.sink.messages.clear();
+    std::vector<Stored> before;
+    for (const std::int32_t nro : {1, 2, 3}) before.push_back(stored(nro));
     run([&](fw::Window& w) {
       store::faults::plan(c.op, store::kStorageError, "KALIBRETA.TPS", c.skip);
       QTest::mouseClick(w.Control(13), Qt::LeftButton);
       store::faults::clearAll();
       EXPECT_FALSE(w.manager->Dead) << "the window closed without recalculating";
+      for (const std::int32_t nro : {1, 2, 3}) {
+        const Stored now = stored(nro), was = before[static_cast<std::size_t>(nro - 1)];
+        EXPECT_EQ(std::tie(now.final, now.etado, now.ingreso, now.operador),
+                  std::tie(was.final, was.etado, was.ingreso, was.operador))
+            << "line " << nro << " was recalculated by a Salir that failed";
+      }
       ASSERT_EQ(errors_.messages().size(), 2u);
       EXPECT_EQ(errors_.messages()[0].title, c.failure);
       EXPECT_EQ(errors_.messages()[1].title, "Salir");

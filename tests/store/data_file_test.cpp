@@ -529,6 +529,50 @@ TEST_P(GradeBook, ALoadIntoAnEmptyFileRefusesADuplicateAtOnceAndEndsWithEveryKey
   }
 }
 
+// A transaction whose writes are answered at commit (on a server they go
+// without waiting): a line another station changed after this handle read
+// it fails the transaction, named, no write of it stays, and after the
+// rollback the handle writes again.
+TEST_P(GradeBook, WritesAnsweredAtCommitReportTheFirstThatFailedAndKeepNothing) {
+  const store::Position first = addLine(1, 5, "Ana", 500);
+  const store::Position second = addLine(2, 5, "Beto", 600);
+  ASSERT_TRUE(file_.reget(second).ok());
+  const store::SavedPosition read = file_.savePosition();
+  const KAL_RECORD readBuffer = rec_;
+  {
+    DataFile other(KALIBRETA, origin());
+    KAL_RECORD otherRec;
+    other.bind(otherRec.image());
+    ASSERT_TRUE(other.open().ok());
+    ASSERT_TRUE(other.reget(second).ok());
+    ASSERT_TRUE(otherRec.EVALUACION_ANUAL.set(Dec::fromCents(650)).ok());
+    ASSERT_TRUE(other.put().ok());
+  }
+  ASSERT_TRUE(file_.begin(2, DataFile::WriteAnswers::AtCommit).ok());
+  ASSERT_TRUE(file_.reget(first).ok());
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(510)).ok());
+  ASSERT_TRUE(file_.put().ok());
+  file_.restorePosition(read);  // the second line as read before the other station wrote
+  rec_ = readBuffer;
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(610)).ok());
+  const store::Status put = file_.put();
+  const store::Status end = put.ok() ? file_.commit() : put;
+  EXPECT_EQ(end.code(), store::kRecordChanged);
+  EXPECT_NE(end.detail().find("registro " + std::to_string(second.recno)), std::string::npos) << end.detail();
+  ASSERT_TRUE(file_.rollback().ok());
+  ASSERT_TRUE(file_.reget(first).ok());
+  EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(500));
+  ASSERT_TRUE(file_.reget(second).ok());
+  EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(650));
+  ASSERT_TRUE(file_.begin(2, DataFile::WriteAnswers::AtCommit).ok());
+  ASSERT_TRUE(file_.reget(first).ok());
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(520)).ok());
+  ASSERT_TRUE(file_.put().ok());
+  ASSERT_TRUE(file_.commit().ok());
+  ASSERT_TRUE(file_.reget(first).ok());
+  EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(520));
+}
+
 // A file of more lines than two batches read ahead, read in record-number
 // order and each line rewritten as it comes (as "Salir" recalculates a
 // subject): every line is read once, in order, and written once.

@@ -80,6 +80,15 @@ class FileManager {
   int Update();
   // Writes without messages; the caller reports.
   store::Status TryUpdate();
+  // A transaction of this file's writes whose answers may come only at
+  // Commit() (a server gets them without waiting for each); reports a
+  // failure to begin.
+  int Logout(int timeoutSeconds);
+  // Ends the transaction. Commit reports a failure (the first write that
+  // failed: the buffer then shows the stored record, as after Update) and
+  // takes everything back; Rollback takes everything back.
+  int Commit();
+  void Rollback();
   // Positions the file before its first record in physical order.
   int SetPhysical();
   // Positions the file at the first record whose first `parts` components in

@@ -232,9 +232,16 @@ class DataFile {
   // for sequences.
   Status send(std::string_view command);
 
+  // When a write inside a transaction says how it went: EachWrite, as it
+  // returns; AtCommit, possibly only at the transaction's next statement or
+  // at commit(), which then fail with the first write that did (kRecordChanged
+  // naming its record, kRecordHeld, ...) and leave the transaction to be
+  // rolled back. On a server, AtCommit sends the writes without waiting for
+  // each answer: a whole recalculation in a few round trips.
+  enum class WriteAnswers { EachWrite, AtCommit };
   // A transaction of this handle's writes; waits up to `timeoutSeconds` for
   // other stations' writes to end (kTransactionFailed).
-  Status begin(int timeoutSeconds);
+  Status begin(int timeoutSeconds, WriteAnswers answers = WriteAnswers::EachWrite);
   // A write transaction for adding many records at once (an import), as
   // begin(). In a file that holds no record yet, the keys' orders may be
   // made only at commit(): reads inside the transaction still find every
@@ -296,7 +303,7 @@ class DataFile {
   Status changeLogging(bool& on);
 
  private:
-  enum class Load { None, Shared, Unpublished };
+  enum class Load { None, AnsweredAtCommit, Shared, Unpublished };
   Status beginWrite(int timeoutSeconds, Load load);
   // The engine's open done: a fresh handle in `mode`, or none.
   Status opened(const Status& s, int mode);
