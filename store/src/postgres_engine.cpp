@@ -167,6 +167,10 @@ class PostgresConnection final : public Connection {
   }
 
   Status physical(bool forward, std::int64_t recno, int limit, std::deque<Row>& out) override {
+    if (streams(forward, limit))
+      return streamed({-1, "", forward}, recno, "SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records +
+                                                    " WHERE recno > $1 ORDER BY recno",
+                      Params().number(recno), limit, out);
     Result r = s_->run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records +
                            (forward ? " WHERE recno > $1 ORDER BY recno LIMIT $2"
                                     : " WHERE recno < $1 ORDER BY recno DESC LIMIT $2"),
@@ -228,6 +232,7 @@ class PostgresConnection final : public Connection {
       p.bytes(bound);
     }
     sql += forward ? " ORDER BY " + c + ", recno" : " ORDER BY " + c + " DESC, recno DESC";
+    if (streams(forward, limit)) return streamed({key, bound, forward}, recno, sql, p, limit, out, &value);
     sql += " LIMIT $" + std::to_string(p.values.size() + 1);
     p.number(limit);
     Result r = s_->run(sql, p);
@@ -485,11 +490,14 @@ class PostgresConnection final : public Connection {
       return st;
     }
     s_->inTransaction_ = true;
+    snapshot_ = true;
     return {};
   }
 
   Status commit() override {
     answersAtCommit_ = false;
+    snapshot_ = false;
+    stream_ = {};
     if (s_->hasPending() && !s_->hasDeferred()) {  // nothing was sent: nothing to commit
       s_->dropPending();
       s_->inTransaction_ = false;
@@ -515,6 +523,8 @@ class PostgresConnection final : public Connection {
 
   Status rollback() override {
     answersAtCommit_ = false;
+    snapshot_ = false;
+    stream_ = {};
     s_->inTransaction_ = false;
     s_->forgetStation();
     const bool sentNothing = s_->hasPending();
@@ -580,6 +590,52 @@ class PostgresConnection final : public Connection {
     const Change* c = change;
     change = nullptr;
     return s_->tellStation(c->host, c->user);
+  }
+
+  // A sequence read through a snapshot (beginRead) in large batches, as an
+  // export reads a whole file, is one query whose rows come as they are
+  // read (Session::startStream): one round trip for the whole file instead
+  // of one per batch.
+  struct StreamOf {
+    int key = -1;  // -1: record-number order
+    std::string bound;
+    bool forward = true;
+  };
+  struct Stream {
+    StreamOf of;
+    bool open = false;
+    std::int64_t lastRecno = 0;
+    std::string lastKey;
+  };
+
+  bool streams(bool forward, int limit) const { return snapshot_ && forward && limit >= 512; }
+
+  // The next `limit` rows of the sequence `of` after (`value`, `recno`):
+  // from the stream that left off there, or from a new one of `sql`.
+  Status streamed(const StreamOf& of, std::int64_t recno, const std::string& sql, const Params& p, int limit,
+                  std::deque<Row>& out, const std::string* value = nullptr) {
+    const bool goesOn = stream_.open && s_->streaming() && stream_.of.key == of.key &&
+                        stream_.of.bound == of.bound && stream_.lastRecno == recno &&
+                        (!value || *value == stream_.lastKey);
+    if (!goesOn) {
+      stream_ = {of, true, recno, value ? *value : std::string()};
+      if (!s_->startStream(sql, p)) {
+        stream_.open = false;
+        return s_->failure(Result(), "leyendo");
+      }
+    }
+    Result r;
+    for (int n = 0; n < limit; ++n) {
+      if (!s_->nextStreamRow(r)) {
+        stream_.open = false;
+        return r.r ? s_->failure(r, "leyendo") : Status();
+      }
+      Row row = rowOf(r, 0, of.key >= 0);
+      stream_.lastRecno = row.recno;
+      stream_.lastKey = row.key;
+      out.push_back(std::move(row));
+    }
+    return {};
   }
 
   Status collect(const Result& r, std::deque<Row>& out, bool withKey) {
@@ -673,6 +729,8 @@ class PostgresConnection final : public Connection {
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   std::string memoCols_;  // the memo's text and sum, for a file with a memo
   bool answersAtCommit_ = false;  // in a transaction begun by beginAnsweredAtCommit
+  bool snapshot_ = false;         // in a read transaction (beginRead)
+  Stream stream_;
   std::string cols_;
   std::string insertSql_;
 };

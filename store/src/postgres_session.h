@@ -214,6 +214,7 @@ class Session {
   }
 
   Result runOnce(const std::string& sql, const Params& p) {
+    dropStream();
     if (waiting()) return std::move(runTogether({{&sql, &p}})[0]);
     if (!alive() && !inTransaction_) {
       if (!connect(0).ok()) return Result();
@@ -290,6 +291,48 @@ class Session {
     deferredFailure_.reset();
   }
 
+  // A query whose rows are read one at a time as they come (libpq's
+  // single-row mode): one round trip however many there are, and memory
+  // for one row at a time. Nothing else can be sent until every row is read
+  // or the rest dropped, which the next other statement does first.
+  bool startStream(const std::string& sql, const Params& p) {
+    if (waiting() || !alive()) return false;
+    if (streaming_) dropStream();
+    std::vector<const char*> values(p.values.size());
+    std::vector<int> lengths(p.values.size());
+    for (std::size_t v = 0; v < p.values.size(); ++v) {
+      values[v] = p.isNull[v] ? nullptr : p.values[v].data();
+      lengths[v] = static_cast<int>(p.values[v].size());
+    }
+    if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                          lengths.data(), p.binary.data(), 1) != 1)
+      return false;
+    streaming_ = true;
+    if (PQsetSingleRowMode(conn_) != 1) dropStream();
+    return streaming_;
+  }
+  // The stream's next row into `row`: true with a row; false at its end
+  // (`row` empty) or on a failure (`row` holds it).
+  bool nextStreamRow(Result& row) {
+    row = Result();
+    if (!streaming_) return false;
+    Result r(PQgetResult(conn_));
+    if (r.status() == PGRES_SINGLE_TUPLE) {
+      row = std::move(r);
+      return true;
+    }
+    if (!r.ok()) row = std::move(r);  // the failure (or none at all: the connection went)
+    dropStream();
+    return false;
+  }
+  bool streaming() const { return streaming_; }
+  // Reads and drops what is left of the stream.
+  void dropStream() {
+    if (!streaming_) return;
+    streaming_ = false;
+    while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+  }
+
   // Sends `sql` (run once) in the same trip as the next statement, before
   // it, instead of in a trip of its own: a transaction's BEGIN, which the
   // server answers at once anyway. Its failure is the next statement's.
@@ -326,6 +369,7 @@ class Session {
   }
 
   std::vector<Result> runTrip(const std::vector<Step>& steps) {
+    dropStream();
     std::vector<Result> out(steps.size());
     if (!alive() && !inTransaction_) {
       if (!connect(0).ok()) return out;
@@ -409,6 +453,7 @@ class Session {
 
   // A statement run once (no preparing), for DDL and transaction control.
   Result exec(const std::string& sql) {
+    dropStream();
     if (waiting()) {
       // One trip: what waits, then the statement (which may be several).
       if (sql.find(';') == std::string::npos) return std::move(runTogether({{&sql, nullptr, true}})[0]);
@@ -480,6 +525,7 @@ class Session {
   }
 
   bool readOnly_ = false;
+  bool streaming_ = false;  // see startStream
   std::vector<std::pair<std::string, Params>> pending_;  // see sendWithNext
   std::vector<Deferred> deferred_;                       // see deferWrite
   std::optional<Status> deferredFailure_;

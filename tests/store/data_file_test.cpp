@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -600,6 +601,46 @@ TEST_P(GradeBook, AScanThatRewritesEachRecordAsItGoesSeesEachOnce) {
   int right = 0;
   while (reader.next().ok()) right += check.EVALUACION_ANUAL.get() == Dec::fromCents(check.NRO_REGISTRO.get() % 1000);
   EXPECT_EQ(right, kLines);
+}
+
+// A snapshot read in large batches, as an export reads (on a server, one
+// query whose rows come as they are read): every record once and in order,
+// by record number and by key, also when another read comes in between.
+TEST_P(GradeBook, ASnapshotReadInLargeBatchesGivesEveryRecordOnceInOrder) {
+  constexpr int kLines = 2600;
+  ASSERT_TRUE(file_.beginLoad(10).ok());
+  for (int n = 1; n <= kLines; ++n) addLine(n, 1 + n % 9, "Alumno");  // one name: within a subject, record-number order
+  ASSERT_TRUE(file_.commit().ok());
+  const store::Position somewhere = file_.position();
+  ASSERT_TRUE(file_.send("QUICKSCAN=on").ok());
+  for (const int key : {-1, static_cast<int>(KAL.CLAVE_CODMATERIA_ALUALFA)}) {
+    SCOPED_TRACE(key < 0 ? "by record number" : "by key");
+    ASSERT_TRUE(file_.beginRead().ok());
+    ASSERT_TRUE(key < 0 ? file_.setPhysical().ok() : file_.setKey(key).ok());
+    std::vector<std::pair<std::int32_t, std::int64_t>> order;  // (subject, record number)
+    while (file_.next().ok()) {
+      order.emplace_back(rec_.COD_MATERIA.get(), file_.position().recno);
+      if (order.size() == 1500) {  // another read in the middle of the sequence
+        const store::SequenceState seq = file_.saveSequence();
+        const store::Position here = file_.position();
+        ASSERT_TRUE(file_.reget(somewhere).ok());
+        file_.restoreSequence(seq);
+        ASSERT_TRUE(file_.resetTo(here).ok());
+        ASSERT_TRUE(file_.next().ok());  // the record read last, again
+        ASSERT_EQ(file_.position().recno, here.recno);
+      }
+    }
+    ASSERT_TRUE(file_.commit().ok());
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kLines));
+    std::vector<std::pair<std::int32_t, std::int64_t>> sorted = order;
+    if (key < 0) {
+      for (auto& o : sorted) o.first = 0;
+      for (auto& o : order) o.first = 0;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(order, sorted);
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, GradeBook, kamo::testing::kBothEngines, kamo::testing::EngineNames());
