@@ -28,8 +28,9 @@ using detail::sumOf;
 using detail::sumsOn;
 
 // Rows read ahead for a sequence: the first batch small, since a sequence
-// may stop after a few records; the next ones large, so that a grade list of
-// a thousand students takes two round trips to a server.
+// may stop after a few records; the next ones large, and a range's first
+// too, so that a grade list of a thousand students takes one round trip to
+// a server.
 constexpr int kBatchRows = 32;
 constexpr int kLaterBatchRows = 1024;
 
@@ -364,7 +365,9 @@ Status DataFile::setRange(int key, int parts) {
 // The next rows of the sequence. A batch with fewer rows than it could
 // hold is the last: the sequence ends after it without asking again.
 Status DataFile::fillBatch(bool forward) {
-  const int limit = quickScan_ || batchesRead_ > 0 ? std::max(kQuickScanBatchRows, kLaterBatchRows) : kBatchRows;
+  // A range holds only what it holds: it is read whole at once.
+  const bool large = quickScan_ || batchesRead_ > 0 || !seq_.hi.empty();
+  const int limit = large ? std::max(kQuickScanBatchRows, kLaterBatchRows) : kBatchRows;
   const int most = conn_->rowsPerBatch(limit);
   batchForward_ = forward;
   ++batchesRead_;

@@ -369,20 +369,27 @@ class PostgresConnection final : public Connection {
       else p.null();
     }
     sql += " WHERE recno = $2 AND version = $3";
-    if (change) sql = logged(sql + " RETURNING recno", "SELECT count(*) FROM w", p, *change);
     if (s_->inTransaction_ && answersAtCommit_ && !memo) {
       // Inside a transaction the write does not wait for its answer: it
       // goes with the next statement or the commit, which fails if it did
-      // (and the transaction can only be rolled back).
-      s_->deferWrite(sql, std::move(p), [this, recno, logs = change != nullptr](const Result& r) -> Status {
-        if (!r.ok()) return writeFailure(r, "escribiendo");
-        const bool done = logs ? r.int64(0, 0) > 0 : std::strcmp(PQcmdTuples(r.r), "0") != 0;
-        return done ? Status()
-                    : Status(kRecordChanged, std::string(desc_.diskName) + ": registro " + std::to_string(recno));
+      // (and the transaction can only be rolled back). A write that matches
+      // no row (a line another station changed) must stop the server from
+      // running what follows in the same trip, COMMIT included: it divides
+      // by the rows it changed.
+      sql += " RETURNING recno";
+      const std::string stop = "SELECT 1 / count(*) FROM w";
+      const std::string logging = change ? logged(sql, stop, p, *change) : sql;
+      sql = logging != sql ? logging : "WITH w AS (" + sql + ") " + stop;
+      s_->deferWrite(sql, std::move(p), [this, recno](const Result& r) -> Status {
+        if (r.ok()) return {};
+        if (r.sqlstate() == "22012")
+          return {kRecordChanged, std::string(desc_.diskName) + ": registro " + std::to_string(recno)};
+        return writeFailure(r, "escribiendo");
       });
       matched = true;
       return {};
     }
+    if (change) sql = logged(sql + " RETURNING recno", "SELECT count(*) FROM w", p, *change);
     return atomically(memo != nullptr, [&]() -> Status {
       Result r = s_->write(sql, p);
       if (!r.ok()) return writeFailure(r, "escribiendo");
@@ -503,10 +510,7 @@ class PostgresConnection final : public Connection {
       s_->inTransaction_ = false;
       return {};
     }
-    // The deferred writes are answered before COMMIT is sent: one that
-    // matched no row (a line another station changed) is no error to the
-    // server, which would commit the others with it.
-    if (s_->hasDeferred()) (void)s_->runTogether({});
+    // The deferred writes go with COMMIT; the first that fails stops it.
     Result r = s_->exec("COMMIT");
     const bool committed = r.ok() && std::strcmp(PQcmdStatus(r.r), "COMMIT") == 0;
     Status st = committed ? Status() : s_->failure(r, "confirmando la transacción");
