@@ -526,8 +526,7 @@ class SqliteConnection final : public Connection {
     // the transaction can only be rolled back (`spoilt_`).
     recno = 0;
     const Status st = body();
-    if (st.ok() || recno == 0 || !rowWritten(recno)) return st;
-    if (!takeBack(recno)) spoilt_ = true;
+    if (!st.ok() && recno != 0 && !takeBack(recno)) spoilt_ = true;
     return st;
   }
 
@@ -594,13 +593,13 @@ class SqliteConnection final : public Connection {
   // file.
   Status beginLoad(int timeoutSeconds, bool unpublished) override {
     if (unpublished) {
-      sqlite3_stmt* q = prepare("PRAGMA journal_mode");
-      if (q && sqlite3_step(q) == SQLITE_ROW) loadJournal_ = columnBlob(q, 0);
-      if (q) sqlite3_reset(q);
-      if (loadJournal_ == "wal" &&
-          sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        loadJournal_.clear();
-      if (loadJournal_ != "wal") loadJournal_.clear();
+      std::string mode;
+      if (sqlite3_stmt* q = prepare("PRAGMA journal_mode")) {
+        if (sqlite3_step(q) == SQLITE_ROW) mode = columnBlob(q, 0);
+        sqlite3_reset(q);
+      }
+      backToWal_ =
+          mode == "wal" && sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     if (Status s = begin(timeoutSeconds); !s.ok()) {
       endLoad();
@@ -789,21 +788,13 @@ class SqliteConnection final : public Connection {
   void endLoad() {
     if (loading_) sqlite3_exec(db_, "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
     loading_ = false;
-    if (!loadJournal_.empty()) sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    loadJournal_.clear();
-  }
-
-  bool rowWritten(std::int64_t recno) {
-    sqlite3_stmt* s = prepare("SELECT 1 FROM records WHERE recno=?1");
-    if (!s) return true;
-    sqlite3_bind_int64(s, 1, recno);
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    return rc != SQLITE_DONE;
+    if (backToWal_) sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    backToWal_ = false;
   }
 
   // Deletes record `recno`'s row and memo, written by an insert that
-  // failed afterwards (nothing else refers to them yet).
+  // failed afterwards (nothing else refers to them yet; when the row itself
+  // was refused there is none: the number is one above the highest).
   bool takeBack(std::int64_t recno) {
     for (const char* sql : {"DELETE FROM memos WHERE recno=?1", "DELETE FROM records WHERE recno=?1"}) {
       sqlite3_stmt* s = prepare(sql);
@@ -851,7 +842,7 @@ class SqliteConnection final : public Connection {
   bool spoilt_ = false;  // a failed write in the transaction could not be taken back
   bool loading_ = false;  // in a transaction begun by beginLoad
   std::vector<std::size_t> deferredKeys_;  // keys whose indexes the load's commit makes
-  std::string loadJournal_;  // the journal mode to return to after an unpublished load
+  bool backToWal_ = false;  // an unpublished load left WAL for the rollback journal
   std::map<std::string, sqlite3_stmt*> stmts_;
   std::string insertSql_;
 };
