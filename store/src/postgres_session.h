@@ -221,12 +221,9 @@ class Session {
     }
     if (!conn_) return Result();
     auto it = statements_.find(sql);
-    if (it == statements_.end()) {
-      const std::string id = "s" + std::to_string(statements_.size() + 1);
-      Result prepared(PQprepare(conn_, id.c_str(), sql.c_str(), static_cast<int>(p.values.size()), nullptr));
-      if (!prepared.ok()) return prepared;
-      it = statements_.emplace(sql, id).first;
-    }
+    // A statement new to this connection is prepared in the trip that runs
+    // it, not in a trip of its own.
+    if (it == statements_.end()) return std::move(runTrip({{&sql, &p}})[0]);
     std::vector<const char*> values(p.values.size());
     std::vector<int> lengths(p.values.size());
     for (std::size_t i = 0; i < p.values.size(); ++i) {
