@@ -93,6 +93,7 @@
 #include "recording_errors.h"
 #include "server_school.h"
 #include "store/data_file.h"
+#include "store/testing/tls_refusals.h"
 #include "temp_dir.h"
 
 namespace {
@@ -321,6 +322,8 @@ void session(DelayProxy& proxy, const School& school, int number, Samples* into,
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(here.file("config")));
   qputenv("KAMO_DATOS", QByteArray::fromStdString(school.through(proxy, school.db->teachers())));
   SetCommandLineOrigin(std::nullopt);
+  // As a program just started: it has not yet learnt that the server refuses TLS.
+  store::bench::forgetTlsRefusals();
   Watch watch(proxy);
   bool worked = false;
   watch.start();

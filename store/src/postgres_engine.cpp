@@ -60,6 +60,7 @@
 
 #include "postgres_guard.h"
 #include "postgres_session.h"
+#include "test_seam.h"
 
 namespace store::engine {
 namespace {
@@ -1079,5 +1080,7 @@ class PostgresPlace final : public Place {
 std::unique_ptr<Place> postgresPlace(const FileDesc& desc, const std::string& conninfo) {
   return std::make_unique<PostgresPlace>(desc, conninfo);
 }
+
+void seam::forgetTlsRefusals() { pg::TlsRefusals::instance().forget(); }
 
 }  // namespace store::engine

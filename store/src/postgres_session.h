@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +167,55 @@ inline std::string connectFailure(const std::string& conninfo, const std::string
          reason;
 }
 
+// Whether this connection asked the server for TLS and went on without it:
+// libpq's default "prefer" asks first, over TCP, and a server without TLS
+// refuses. Only for a connection text that names one server.
+inline bool askedForTlsInVain(PGconn* c) {
+  if (PQsslInUse(c)) return false;
+  bool prefer = false, tcp = false, oneHost = true;
+  if (PQconninfoOption* all = PQconninfo(c)) {
+    for (PQconninfoOption* o = all; o->keyword; ++o) {
+      if (!o->val) continue;
+      if (std::strcmp(o->keyword, "sslmode") == 0) prefer = std::strcmp(o->val, "prefer") == 0;
+      if (std::strcmp(o->keyword, "host") == 0 || std::strcmp(o->keyword, "hostaddr") == 0)
+        oneHost = oneHost && std::strchr(o->val, ',') == nullptr;
+    }
+    PQconninfoFree(all);
+  }
+  const char* host = PQhost(c);
+  tcp = host && *host && host[0] != '/' && host[0] != '@';
+  return prefer && tcp && oneHost;
+}
+
+// The connection texts whose server refused TLS to this process. A further
+// connection under "prefer" would be refused again, a round trip for
+// nothing: it starts without asking (sslmode=disable), which is what
+// "prefer" comes to on that server. A text naming sslmode "require" or
+// stronger never gets here.
+class TlsRefusals {
+ public:
+  static TlsRefusals& instance() {
+    static TlsRefusals refusals;
+    return refusals;
+  }
+  bool known(const std::string& conninfo) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return texts_.count(conninfo) > 0;
+  }
+  void learn(const std::string& conninfo) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    texts_.insert(conninfo);
+  }
+  void forget() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    texts_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> texts_;
+};
+
 class Session {
  public:
   Session(std::string conninfo, std::string name) : conninfo_(std::move(conninfo)), name_(std::move(name)) {}
@@ -184,8 +235,11 @@ class Session {
     std::string options = originOptions();
     options += (options.empty() ? "" : " ") + std::string("-c lock_timeout=") + std::to_string(kDefaultLockMs);
     if (readOnly_) options += " -c default_transaction_read_only=on";
-    const char* keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding", "options", nullptr};
-    const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", options.c_str(), nullptr};
+    // A server known to refuse TLS is not asked again (TlsRefusals).
+    const bool plain = TlsRefusals::instance().known(conninfo_);
+    const char* keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding", "options",
+                          plain ? "sslmode" : nullptr, nullptr};
+    const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", options.c_str(), "disable", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     if (PQstatus(conn_) != CONNECTION_OK) {
       lastConnectError_ =
@@ -194,6 +248,7 @@ class Session {
       conn_ = nullptr;
       return lastConnectError_;
     }
+    if (!plain && askedForTlsInVain(conn_)) TlsRefusals::instance().learn(conninfo_);
     return {};
   }
 

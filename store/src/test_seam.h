@@ -39,5 +39,10 @@ Hooks& hooks();
 // checks afterwards).
 extern std::atomic<bool> recordSums;
 
+// Forgets which servers refused TLS to this process, as a new process
+// would not know (postgres_session.h): for a benchmark that starts the
+// program several times in one process.
+void forgetTlsRefusals();
+
 }  // namespace seam
 }  // namespace store::engine
