@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QGroupBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QAbstractButton>
 #include <QFontInfo>
 #include <QPrinter>
@@ -543,7 +544,12 @@ TEST_F(Report, SavingThePdfProposesTheSubjectsFileInTheDocumentsFolder) {
         refused = static_cast<QMessageBox&>(box).text().contains("no se guardó");
         box.accept();
       });
-      files.selectFile(QString::fromStdString((documents / "no-existe" / "x.pdf").string()));
+      // Typed as the teacher would: selectFile() keeps the proposed name (an
+      // existing file by now) once the dialog has read its folder.
+      auto* name = files.findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->clear();
+      QTest::keyClicks(name, QString::fromStdString((documents / "no-existe" / "x.pdf").string()));
       d.accept();
     });
     QTest::mouseClick(save, Qt::LeftButton);
