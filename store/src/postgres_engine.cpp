@@ -56,6 +56,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "postgres_guard.h"
@@ -417,6 +418,7 @@ class PostgresConnection final : public Connection {
       if (k.present) p.bytes(k.value);
       else p.null();
     }
+    if (loading_ && memo.empty()) return loadInsert(p, keys, recno, change);
     const std::string sql = change ? logged(insertSql_, "SELECT recno FROM w", p, *change) : insertSql_;
     return atomically(!memo.empty(), [&]() -> Status {
       Result r = s_->write(sql, p);
@@ -473,6 +475,15 @@ class PostgresConnection final : public Connection {
     return r.ok() ? Status() : s_->failure(r, "copiando");
   }
 
+  // A load's adds go without a savepoint each (see loadInsert).
+  Status beginLoad(int timeoutSeconds, bool unpublished) override {
+    (void)unpublished;
+    Status st = begin(timeoutSeconds);
+    loading_ = st.ok();
+    loadSpoilt_ = false;
+    return st;
+  }
+
   Status beginAnsweredAtCommit(int timeoutSeconds) override {
     Status st = begin(timeoutSeconds);
     answersAtCommit_ = st.ok();
@@ -503,9 +514,12 @@ class PostgresConnection final : public Connection {
   }
 
   Status commit() override {
+    // The transaction stays, for the caller's rollback.
+    if (loadSpoilt_) return {kStorageError, "una escritura fallida no pudo deshacerse; no se guardó nada"};
     answersAtCommit_ = false;
     snapshot_ = false;
     stream_ = {};
+    loading_ = false;
     if (s_->hasPending() && !s_->hasDeferred()) {  // nothing was sent: nothing to commit
       s_->dropPending();
       s_->inTransaction_ = false;
@@ -530,6 +544,8 @@ class PostgresConnection final : public Connection {
     answersAtCommit_ = false;
     snapshot_ = false;
     stream_ = {};
+    loading_ = false;
+    loadSpoilt_ = false;
     s_->inTransaction_ = false;
     s_->forgetStation();
     const bool sentNothing = s_->hasPending();
@@ -665,6 +681,47 @@ class PostgresConnection final : public Connection {
     return row;
   }
 
+  // An add of a load, one statement without a savepoint of its own: a
+  // record that would duplicate a unique key is not inserted (ON CONFLICT
+  // DO NOTHING: no row comes back) and the load goes on, as with the
+  // savepoint a write has elsewhere in a transaction; any other failure
+  // leaves the server's transaction fit only for a rollback, and commit()
+  // refuses. A load of many records pays no subtransaction per record.
+  Status loadInsert(Params& p, const std::vector<KeyValue>& keys, std::int64_t& recno, const Change* change) {
+    if (loadInsertSql_.empty()) {
+      loadInsertSql_ = insertSql_;
+      loadInsertSql_.insert(loadInsertSql_.rfind(" RETURNING recno"), " ON CONFLICT DO NOTHING");
+    }
+    const std::string sql = change ? logged(loadInsertSql_, "SELECT recno FROM w", p, *change) : loadInsertSql_;
+    Result r = s_->run(sql, p);
+    if (!r.ok()) {
+      loadSpoilt_ = true;
+      return writeFailure(r, "agregando");
+    }
+    if (r.rows() == 0) return {kDuplicateKey, duplicatedKey(keys)};
+    recno = r.int64(0, 0);
+    return {};
+  }
+
+  // The label of the first unique key whose value `keys` holds already.
+  std::string duplicatedKey(const std::vector<KeyValue>& keys) {
+    std::vector<std::string> sql;
+    std::vector<Params> params;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < desc_.keys.size() && i < keys.size(); ++i) {
+      if (desc_.keys[i].dup || !keys[i].present) continue;
+      sql.push_back("SELECT EXISTS (SELECT 1 FROM " + t_.records + " WHERE " + keyColumn(i) + " = $1)");
+      params.push_back(Params().bytes(keys[i].value));
+      which.push_back(i);
+    }
+    std::vector<Session::Step> steps;
+    for (std::size_t j = 0; j < sql.size(); ++j) steps.push_back({&sql[j], &params[j]});
+    std::vector<Result> found = s_->runTogether(steps);
+    for (std::size_t j = 0; j < found.size(); ++j)
+      if (found[j].ok() && found[j].rows() > 0 && found[j].truth(0, 0)) return std::string(desc_.keys[which[j]].label);
+    return "";
+  }
+
   Status writeFailure(const Result& r, std::string_view what) {
     if (r.sqlstate() == "23505") return {kDuplicateKey, keyLabelOfConstraint(desc_, t_, r.constraint())};
     return s_->failure(r, what);
@@ -738,6 +795,9 @@ class PostgresConnection final : public Connection {
   Stream stream_;
   std::string cols_;
   std::string insertSql_;
+  std::string loadInsertSql_;  // insertSql_ that skips a duplicate (loadInsert)
+  bool loading_ = false;       // in a transaction begun by beginLoad
+  bool loadSpoilt_ = false;    // an add of the load failed: only a rollback is left
 };
 
 // --- the file in its database -----------------------------------------------------

@@ -301,7 +301,10 @@ TEST_P(ChangeLog, AnAddWhoseEntryFailsInsideATransactionLeavesNoRecordBehind) {
             "ROW EXECUTE FUNCTION refuse()";
   ASSERT_EQ(school_.exec(KALIBRETA, refuse), "");
   ASSERT_TRUE(file_.open().ok());
-  ASSERT_TRUE(file_.beginLoad(2).ok());  // into the empty file
+  // Into the empty file: a load on SQLite; on a server a load's add that
+  // fails leaves only a rollback (server_faults_test.cpp), so a plain
+  // transaction there.
+  ASSERT_TRUE((GetParam() == Engine::Sqlite ? file_.beginLoad(2) : file_.begin(2)).ok());
   addLine(11, 500);
   const store::Position first = file_.position();
   rec_.NRO_REGISTRO = 12;

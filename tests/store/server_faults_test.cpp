@@ -125,6 +125,43 @@ TEST_F(OnAServer, AConnectionLostInATransactionWritesNothingAndTheNextSaveConnec
   EXPECT_EQ(stored(2), "8.75");
 }
 
+// A load (an import) adds without a savepoint per record: a duplicate is
+// refused and the load goes on, but any other refusal by the server leaves
+// nothing to commit. The commit says so, nothing of the load is kept, and the
+// next load works.
+TEST_F(OnAServer, ALoadThatTheServerRefusesKeepsNothingAndSaysSo) {
+  // Room for three more record numbers: the duplicate takes one too.
+  ASSERT_EQ(school_.exec(KALIBRETA, "DO $$ BEGIN EXECUTE format('ALTER TABLE {records} ADD CONSTRAINT refuse CHECK "
+                                    "(recno <= %s)', (SELECT max(recno) + 3 FROM {records})); END $$"),
+            "");
+  ASSERT_TRUE(file_.beginLoad(2).ok());
+  for (const int nro : {4, 1, 5}) {  // the second duplicates line 1
+    rec_.clear();
+    rec_.NRO_REGISTRO = nro;
+    const store::Status s = file_.add();
+    if (nro == 1) EXPECT_EQ(s.code(), store::kDuplicateKey) << s.describe();
+    else EXPECT_TRUE(s.ok()) << s.describe();
+  }
+  rec_.NRO_REGISTRO = 6;
+  EXPECT_FALSE(file_.add().ok());  // past the server's limit
+  rec_.NRO_REGISTRO = 7;
+  EXPECT_FALSE(file_.add().ok());
+  const store::Status committed = file_.commit();
+  EXPECT_EQ(committed.code(), store::kStorageError);
+  EXPECT_NE(committed.describe().find("no se guardó nada"), std::string::npos) << committed.describe();
+  ASSERT_TRUE(file_.rollback().ok());
+  for (const int nro : {4, 5}) EXPECT_EQ(read(nro).code(), store::kRecordNotFound) << nro;
+
+  ASSERT_EQ(school_.exec(KALIBRETA, "ALTER TABLE {records} DROP CONSTRAINT refuse"), "");
+  ASSERT_TRUE(file_.beginLoad(2).ok());
+  rec_.clear();
+  rec_.NRO_REGISTRO = 4;
+  ASSERT_TRUE(file_.add().ok());
+  ASSERT_TRUE(file_.commit().ok());
+  EXPECT_TRUE(read(4).ok());
+  EXPECT_EQ(stored(1), "5.00");
+}
+
 TEST_F(OnAServer, ARestartedServerCostsAtMostTheWriteThatMetIt) {
   ASSERT_TRUE(read(1).ok());
   PgServer::instance().restart();

@@ -245,7 +245,11 @@ class DataFile {
   // A write transaction for adding many records at once (an import), as
   // begin(). In a file that holds no record yet, the keys' orders may be
   // made only at commit(): reads inside the transaction still find every
-  // record, in order, but slowly. `unpublished`: the file is one being built
+  // record, in order, but slowly. An add that would duplicate a unique key
+  // is refused and the load goes on; on a server, an add refused otherwise
+  // leaves only rollback() (commit() refuses): its adds carry no savepoint
+  // each, which would cost the server a subtransaction per record.
+  // `unpublished`: the file is one being built
   // beside its place that no station knows yet (see publishBuilt), which
   // the load writes in place.
   Status beginLoad(int timeoutSeconds, bool unpublished = false);
