@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QFontInfo>
 #include <QPrinter>
 #include <QProcess>
@@ -544,12 +545,16 @@ TEST_F(Report, SavingThePdfProposesTheSubjectsFileInTheDocumentsFolder) {
         refused = static_cast<QMessageBox&>(box).text().contains("no se guardó");
         box.accept();
       });
-      // Typed as the teacher would: selectFile() keeps the proposed name (an
-      // existing file by now) once the dialog has read its folder.
+      // The proposed file exists by now and, once the dialog has read its
+      // folder, is selected in its list, which selectFile() and the file
+      // name field then do not override: the selection is cleared first,
+      // and the name is put in whole (keys typed one by one while the field
+      // lacks the focus are completed against the folder's files).
+      for (auto* view : files.findChildren<QAbstractItemView*>()) view->clearSelection();
       auto* name = files.findChild<QLineEdit*>("fileNameEdit");
       ASSERT_NE(name, nullptr);
-      name->clear();
-      QTest::keyClicks(name, QString::fromStdString((documents / "no-existe" / "x.pdf").string()));
+      name->setText(QString::fromStdString((documents / "no-existe" / "x.pdf").string()));
+      ASSERT_EQ(files.selectedFiles().value(0).toStdString(), (documents / "no-existe" / "x.pdf").string());
       d.accept();
     });
     QTest::mouseClick(save, Qt::LeftButton);
