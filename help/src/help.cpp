@@ -91,6 +91,7 @@ Verbos:
   reconstruir  reconstruye las claves de los archivos de datos de una carpeta
   demo         crea una escuela de demostración en una carpeta
   planilla     escribe la planilla de una materia, o de todas, como PDF
+  resumen      cuenta aprobados y coloquios por curso y materia
   migrar       copia los archivos de datos de un origen a otro
   respaldar    hace una copia coherente de los datos mientras se trabaja
   restaurar    pone un respaldo en lugar de los archivos de datos
@@ -242,6 +243,33 @@ Ejemplos:
   kamo-datos planilla 201 --pdf matematica.pdf --dir /srv/escuela
   kamo-datos planilla --todas --hacia planillas --un-pdf todas.pdf \
       --dir /srv/escuela
+)";
+
+constexpr std::string_view kResumen = R"(Uso: kamo-datos resumen --csv [--curso N] [--separador ';'|',']
+                        [--hacia ARCHIVO] [--datos ORIGEN]
+
+Cuenta, por curso (KAM:CURSO, KAM:DIVISION, KAM:TURNO) y por materia, cuántos
+alumnos tiene, cuántos aprueban, cuántos van a coloquio y cuántos no tienen
+todavía nota anual, la media de las notas anuales y cuántas notas hay de cada
+número entero del 0 al 10. Lee la libreta de un mismo momento, aunque otros
+docentes guarden notas mientras tanto.
+
+Cómo cuenta cada línea: una nota anual mayor que 0 cuenta como la regla la
+juzga hoy, aprueba desde 6 y va a coloquio por debajo, aunque la línea guarde
+todavía el estado de una nota anterior (una nota guardada y no recalculada con
+«Salir»); esa nota entra en la media y en los conteos por número. Una nota 0
+con estado guardado va a coloquio: la regla borró la nota, que no entra en la
+media. Una nota 0 que nunca tuvo estado es una línea sin nota anual.
+
+--csv escribe la tabla como la abre una planilla de cálculo en castellano
+(campos separados por «;», decimales con coma); --separador ',' la escribe
+como CSV corriente (RFC 4180, decimales con punto). Va a la salida estándar, o
+al ARCHIVO de --hacia, que aparece entero o no aparece. --curso N cuenta solo
+ese curso. Una escuela sin materias lo dice y termina con estado 0; si no se
+puede leer un archivo, no escribe nada y termina con estado 1.
+
+Ejemplo:
+  kamo-datos resumen --csv --hacia resumen.csv --datos /srv/escuela
 )";
 
 constexpr std::string_view kMigrar = R"(Uso: kamo-datos migrar --desde ORIGEN --hacia ORIGEN
@@ -408,6 +436,7 @@ const Program& datos() {
                           {"reconstruir", kReconstruir},
                           {"demo", kDemo},
                           {"planilla", kPlanilla},
+                          {"resumen", kResumen},
                           {"migrar", kMigrar},
                           {"respaldar", kRespaldar},
                           {"restaurar", kRestaurar},

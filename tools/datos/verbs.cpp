@@ -16,6 +16,7 @@ const std::vector<Verb>& verbs() {
       {"reconstruir", {kDir, kDatos}, runReconstruir},
       {"demo", {}, runDemo},
       {"planilla", {kDir, kDatos, {"--pdf"}, {"--todas", kSwitch}, kHacia, {"--un-pdf"}}, runPlanilla},
+      {"resumen", {kDir, kDatos, {"--csv", kSwitch}, {"--curso"}, {"--separador"}, {"--hacia"}}, runResumen},
       {"migrar", {{"--desde", kOrigin}, kHacia}, runMigrar},
       {"respaldar", {kDir, kDatos, kHacia}, runRespaldar},
       {"restaurar", {kDir, kDatos, {"--desde", kOrigin}}, runRestaurar},

@@ -85,6 +85,7 @@ int runVerificar(const Args& args, std::ostream& out, std::ostream& err);   // v
 int runReconstruir(const Args& args, std::ostream& out, std::ostream& err); // verificar.cpp
 int runDemo(const Args& args, std::ostream& out, std::ostream& err);        // demo.cpp
 int runPlanilla(const Args& args, std::ostream& out, std::ostream& err);    // planilla.cpp
+int runResumen(const Args& args, std::ostream& out, std::ostream& err);     // resumen.cpp
 int runMigrar(const Args& args, std::ostream& out, std::ostream& err);      // copias.cpp
 int runRespaldar(const Args& args, std::ostream& out, std::ostream& err);   // copias.cpp
 int runRestaurar(const Args& args, std::ostream& out, std::ostream& err);   // copias.cpp

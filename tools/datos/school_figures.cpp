@@ -1,0 +1,104 @@
+#include "school_figures.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "dictionary/records.h"
+#include "school/school.h"
+#include "store/codepage.h"
+#include "store/data_file.h"
+
+namespace kamo::datos {
+namespace {
+
+std::string utf8(std::string_view ansi) {
+  while (!ansi.empty() && ansi.back() == ' ') ansi.remove_suffix(1);
+  return store::cp::ansiToUtf8(ansi);
+}
+
+std::string failed(const store::DataFile& f, const store::Status& s) {
+  return std::string(f.desc().diskName) + ": " + school::explain(s);
+}
+
+void count(SubjectFigures& s, const KAL_RECORD& line) {
+  ++s.students;
+  const std::int64_t cents = line.EVALUACION_ANUAL.get().cents();
+  if (cents > 0) {
+    ++(cents >= 600 ? s.aprueba : s.coloquio);
+    ++s.marks;
+    s.markCents += cents;
+    ++s.bins[static_cast<std::size_t>(std::min<std::int64_t>(cents / 100, 10))];
+  } else if (!line.ETADO.trimmed().empty()) {
+    ++s.coloquio;
+  } else {
+    ++s.withoutMark;
+  }
+}
+
+}  // namespace
+
+bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> curso,
+                       std::vector<CourseFigures>& courses, std::string& message) {
+  courses.clear();
+  KAM_RECORD subject;
+  KAL_RECORD line;
+  store::DataFile subjects(KAMATERIAS, origin);
+  store::DataFile grades(KALIBRETA, origin);
+  subjects.bind(subject.image(), subject.memo());
+  grades.bind(line.image());
+  for (store::DataFile* f : {&subjects, &grades})
+    if (store::Status s = f->open(store::kSharedReadOnly); !s.ok()) {
+      message = failed(*f, s);
+      return false;
+    }
+
+  // The subjects, in course order and the school's order within a course.
+  struct Place {
+    std::int32_t curso;
+    std::string division, turno;
+    std::int16_t orden;
+    std::int32_t nro;
+  };
+  std::vector<std::pair<Place, SubjectFigures>> all;
+  store::Status s = subjects.setKey(KAM.CLAVE_PRINCIPAL);
+  while (s.ok() && (s = subjects.next()).ok()) {
+    if (curso && subject.CURSO.get() != *curso) continue;
+    SubjectFigures figures;
+    figures.nro = subject.NRO_REGISTRO.get();
+    figures.name = utf8(subject.MATERIA.view());
+    all.push_back({{subject.CURSO.get(), utf8(subject.DIVISION.view()), utf8(subject.TURNO.view()),
+                    subject.NRO_ORDEN.get(), figures.nro},
+                   std::move(figures)});
+  }
+  if (s.code() != store::kRecordNotAvailable) {
+    message = failed(subjects, s);
+    return false;
+  }
+  std::map<std::int32_t, std::size_t> bySubject;
+  for (std::size_t i = 0; i < all.size(); ++i) bySubject.emplace(all[i].second.nro, i);
+
+  // Every line once, from one snapshot: saves made meanwhile are in it whole
+  // or not at all.
+  (void)grades.send("QUICKSCAN=on");
+  if ((s = grades.beginRead()).ok()) s = grades.setPhysical();
+  while (s.ok() && (s = grades.next()).ok())
+    if (auto it = bySubject.find(line.COD_MATERIA.get()); it != bySubject.end()) count(all[it->second].second, line);
+  (void)grades.rollback();
+  if (s.code() != store::kRecordNotAvailable) {
+    message = failed(grades, s);
+    return false;
+  }
+
+  auto key = [](const Place& p) { return std::tie(p.curso, p.division, p.turno, p.orden, p.nro); };
+  std::stable_sort(all.begin(), all.end(), [&](const auto& a, const auto& b) { return key(a.first) < key(b.first); });
+  for (auto& [place, figures] : all) {
+    if (courses.empty() || courses.back().curso != place.curso || courses.back().division != place.division ||
+        courses.back().turno != place.turno)
+      courses.push_back({place.curso, place.division, place.turno, {}});
+    courses.back().subjects.push_back(std::move(figures));
+  }
+  return true;
+}
+
+}  // namespace kamo::datos
