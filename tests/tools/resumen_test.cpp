@@ -95,6 +95,14 @@ TEST_P(Resumen, ToAFileWholeAndUsageErrors) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(kamo::testing::readBytes(file), std::string("\xEF\xBB\xBF") + kHeader + kHistoria + kFisica + kMatematica);
 
+  // A file that cannot be made says why, and nothing is left behind.
+  const auto nowhere = resumen({"--hacia", out.file("no-existe/resumen.csv")});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.out, "");
+  EXPECT_NE(nowhere.err.find("no se puede escribir " + out.file("no-existe/resumen.csv") + ": "), std::string::npos)
+      << nowhere.err;
+  EXPECT_NE(nowhere.err.find("no existe"), std::string::npos) << nowhere.err;
+
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{"--curso", "quinto"}, {"--separador", "|"}, {"sobra"}}) {
     const auto bad = resumen(wrong);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "store/failure_text.h"
@@ -27,9 +28,12 @@ bool PartialFile::start(const std::string& path, std::string& problem) {
   }
   path_ = path;
   temp_ = (p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + ".parcial")).string();
+  errno = 0;
   stream_.open(temp_, std::ios::binary | std::ios::trunc);
   if (!stream_) {
-    problem = "no se puede escribir " + path;
+    // Why, as the system said it: a missing folder, no permission, a full disk.
+    const int why = errno;
+    problem = "no se puede escribir " + path + (why ? ": " + store::systemFailure(why) : std::string());
     temp_.clear();
     return false;
   }
