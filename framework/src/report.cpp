@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
+
 namespace fw::report {
 namespace {
 
@@ -130,13 +132,25 @@ void Engine::finishPage() {
   pageOpen_ = false;
 }
 
-void Engine::PrintDetail() {
+void Engine::PrintDetail() { flow(layout_.detail, 0, true); }
+
+void Engine::PrintBand(const Band& b, double keepBelow) { flow(b, keepBelow, false); }
+
+void Engine::flow(const Band& b, double keepBelow, bool counted) {
   constexpr double kSlack = 1e-6;
-  if (pageOpen_ && rowY_ + layout_.detail.h > layout_.detailArea.bottom() + kSlack) finishPage();
+  // A page with nothing in its detail area yet takes the band whatever its height.
+  if (pageOpen_ && rowY_ > layout_.detailArea.y() + kSlack &&
+      rowY_ + b.h + keepBelow > layout_.detailArea.bottom() + kSlack)
+    finishPage();
   if (!pageOpen_) startPage();
-  ++count_;
-  band(layout_.detail, layout_.detailArea.x(), rowY_);
-  rowY_ += layout_.detail.h;
+  // The row counts from its own page on: the footer of the page it did not fit shows the count without it.
+  if (counted) ++count_;
+  band(b, layout_.detailArea.x(), rowY_);
+  rowY_ += b.h;
+}
+
+void Engine::NewPage() {
+  if (pageOpen_) finishPage();
 }
 
 void Engine::End() {
@@ -153,6 +167,12 @@ void Engine::band(const Band& b, double x, double y) {
     op.fill = c.fill;
     if (c.kind == Kind::Box || c.kind == Kind::Line) {
       op.rect = QRectF(x + c.x, y + c.y, c.w, c.h);
+      if (c.share) {
+        const double share = std::clamp(c.share(), 0.0, 1.0);
+        if (!(share > 0)) continue;
+        if (c.upward) op.rect.setTop(op.rect.bottom() - c.h * share);
+        else op.rect.setWidth(c.w * share);
+      }
       page.ops.push_back(op);
       continue;
     }
@@ -219,8 +239,9 @@ void Replay(const Page& page, QPainter& painter, double dpi, double zoom) {
   }
 }
 
-bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QString& path) {
-  QPdfWriter writer(path);
+namespace {
+
+bool writePdf(const Layout& layout, const std::vector<Page>& pages, QPdfWriter& writer) {
   writer.setTitle(layout.documentName);
   writer.setResolution(1200);
   writer.setPageLayout(QPageLayout(QPageSize(layout.paper), layout.orientation, QMarginsF(0, 0, 0, 0)));
@@ -231,6 +252,18 @@ bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QStrin
     Replay(pages[i], painter, writer.resolution());
   }
   return painter.end();
+}
+
+}  // namespace
+
+bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QString& path) {
+  QPdfWriter writer(path);
+  return writePdf(layout, pages, writer);
+}
+
+bool WritePdf(const Layout& layout, const std::vector<Page>& pages, QIODevice& device) {
+  QPdfWriter writer(&device);
+  return writePdf(layout, pages, writer);
 }
 
 }  // namespace fw::report

@@ -245,8 +245,9 @@ Ejemplos:
       --dir /srv/escuela
 )";
 
-constexpr std::string_view kResumen = R"(Uso: kamo-datos resumen --csv [--curso N] [--separador ';'|',']
-                        [--hacia ARCHIVO] [--datos ORIGEN]
+constexpr std::string_view kResumen = R"(Uso: kamo-datos resumen --hacia ARCHIVO.pdf [--curso N] [--datos ORIGEN]
+     kamo-datos resumen --csv [--separador ';'|','] [--hacia ARCHIVO]
+                        [--curso N] [--datos ORIGEN]
 
 Cuenta, por curso (KAM:CURSO, KAM:DIVISION, KAM:TURNO) y por materia, cuántos
 alumnos tiene, cuántos aprueban, cuántos van a coloquio y cuántos no tienen
@@ -261,14 +262,25 @@ todavía el estado de una nota anterior (una nota guardada y no recalculada con
 con estado guardado va a coloquio: la regla borró la nota, que no entra en la
 media. Una nota 0 que nunca tuvo estado es una línea sin nota anual.
 
+Sin --csv escribe un PDF A4 en ARCHIVO.pdf. La primera página es la escuela:
+qué parte de las notas anuales de cada curso aprueba, en un gráfico de barras;
+las cinco materias con más alumnos en coloquio, y cómo se cuenta cada línea.
+Después, cada curso desde una página nueva: una fila por materia con sus
+cuentas, su media y un gráfico de sus notas anuales del 0 al 10. El pie de cada
+página dice cuándo se leyeron los datos y el número de página.
+
 --csv escribe la tabla como la abre una planilla de cálculo en castellano
 (campos separados por «;», decimales con coma); --separador ',' la escribe
 como CSV corriente (RFC 4180, decimales con punto). Va a la salida estándar, o
-al ARCHIVO de --hacia, que aparece entero o no aparece. --curso N cuenta solo
-ese curso. Una escuela sin materias lo dice y termina con estado 0; si no se
-puede leer un archivo, no escribe nada y termina con estado 1.
+al ARCHIVO de --hacia.
 
-Ejemplo:
+El PDF y el ARCHIVO aparecen enteros o no aparecen. --curso N cuenta solo ese
+curso (todas sus divisiones). Una escuela sin materias lo dice y termina con
+estado 0; si no se puede leer un archivo, no escribe nada y termina con
+estado 1.
+
+Ejemplos:
+  kamo-datos resumen --hacia resumen.pdf --datos /srv/escuela
   kamo-datos resumen --csv --hacia resumen.csv --datos /srv/escuela
 )";
 

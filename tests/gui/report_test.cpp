@@ -258,6 +258,60 @@ TEST_F(Sheet, RoundedUnitMarksPrintWholeNumbers) {
   EXPECT_EQ(ops(e.Pages()[0], 60)[0]->text, "3.33");
 }
 
+// Bands other than the detail flow as rows do: a heading kept with what
+// follows it goes to the next page rather than end one; a band taller than
+// the area still prints on an empty page (no blank page before it); NewPage
+// starts a page only when one is open. A bar draws its share of its box.
+TEST(ReportEngine, HeadingsKeepWithTheirRowsAndBarsDrawTheirShare) {
+  fw::report::Layout l;
+  l.detailArea = QRectF(0, 10, 100, 50);  // five rows of 10 mm
+  double share = 0;
+  fw::report::Band row{"Fila", 0, 0, 100, 10, "", 0, {}};
+  fw::report::Control bar;
+  bar.kind = fw::report::Kind::Box;
+  bar.number = 7;
+  bar.x = 10, bar.y = 1, bar.w = 20, bar.h = 8;
+  bar.share = [&share] { return share; };
+  row.controls.push_back(bar);
+  fw::report::Control across = bar;
+  across.number = 8;
+  across.upward = false;
+  row.controls.push_back(across);
+  fw::report::Band heading{"Título", 0, 0, 100, 10, "", 0, {}};
+  fw::report::Band tall{"Alta", 0, 0, 100, 70, "", 0, {}};
+
+  fw::report::Engine e(l);
+  e.Open();
+  e.NewPage();  // nothing open: no page
+  for (double s : {0.0, 0.5, 1.5, -1.0}) {
+    share = s;
+    e.PrintBand(row);
+  }
+  EXPECT_EQ(e.PageNumber(), 1);
+  e.PrintBand(heading, 10);  // at 50 mm: it fits, its row would not
+  EXPECT_EQ(e.PageNumber(), 2);
+  e.NewPage();
+  e.PrintBand(tall);
+  e.End();
+  const auto& pages = e.Pages();
+  ASSERT_EQ(pages.size(), 3u);
+  // Share 0 and below draw nothing; a half is the lower half (upward) and the
+  // left half; more than all is all.
+  auto drawn = [&pages](int control) {
+    std::vector<const fw::report::Op*> found;
+    for (const fw::report::Op& op : pages[0].ops)
+      if (op.control == control) found.push_back(&op);
+    return found;
+  };
+  const auto up = drawn(7), right = drawn(8);
+  ASSERT_EQ(up.size(), 2u);
+  ASSERT_EQ(right.size(), 2u);
+  EXPECT_EQ(up[0]->rect, QRectF(10, 25, 20, 4));
+  EXPECT_EQ(right[0]->rect, QRectF(10, 21, 10, 8));
+  EXPECT_EQ(up[1]->rect, QRectF(10, 31, 20, 8));
+  EXPECT_EQ(right[1]->rect, QRectF(10, 31, 20, 8));
+}
+
 TEST_F(Sheet, ALongNameIsClippedToItsBox) {
   // Thirty wide letters (the whole field) do not fit 67 mm in Arial 8 bold.
   const auto pages = print(1, "WWWWWWWWWW WWWWWWWWWW WWWWWWWW");

@@ -1,7 +1,5 @@
 // The progress sheet as a PDF file, without any window: the same layout the
 // program's report prints, filled from the data files directly.
-#include <QGuiApplication>
-
 #include <filesystem>
 #include <ostream>
 #include <string_view>
@@ -9,9 +7,8 @@
 
 #include "common.h"
 #include "datos.h"
+#include "pdf_output.h"
 #include "dictionary/records.h"
-#include "framework/fonts.h"
-#include "platform/runtime_folder.h"
 #include "procedures/planilla.h"
 #include "school/school.h"
 #include "store/codepage.h"
@@ -19,19 +16,6 @@
 
 namespace kamo::datos {
 namespace {
-
-// Fonts and PDF writing need a GUI application object; the data tool has no
-// windows, so it uses Qt's offscreen platform.
-void ensureGuiApplication() {
-  if (QGuiApplication::instance()) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  platform::ensureRuntimeFolder();
-  static int argc = 1;
-  static char name[] = "kamo-datos";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication app(argc, argv);
-  fw::installFontSubstitutes();
-}
 
 // "1 alumno", "29 alumnos".
 std::string counted(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }

@@ -1,10 +1,12 @@
 // kamo-datos resumen: the school at a glance, per course and subject (the
-// figures of school_figures.h), as a table a spreadsheet opens (--csv).
+// figures of school_figures.h), as a PDF with charts (resumen_pdf.h) or as a
+// table a spreadsheet opens (--csv).
 #include <charconv>
 
 #include "common.h"
 #include "csv.h"
 #include "partial_file.h"
+#include "resumen_pdf.h"
 #include "school_figures.h"
 #include "verbs.h"
 
@@ -47,7 +49,10 @@ std::string table(const std::vector<CourseFigures>& courses, char separator) {
 
 int runResumen(const Args& args, std::ostream& out, std::ostream& err) {
   if (!args.positional().empty()) return usage(err, "resumen", "no lleva más palabras que sus opciones");
-  if (!args.has("--csv")) return usage(err, "resumen", "por ahora el resumen se escribe como tabla: use --csv");
+  const bool csv = args.has("--csv");
+  const auto hacia = args.value("--hacia");
+  if (!csv && !hacia) return usage(err, "resumen", "el resumen en PDF va con --hacia ARCHIVO.pdf; la tabla, con --csv");
+  if (!csv && args.has("--separador")) return usage(err, "resumen", "--separador va con --csv");
   std::optional<std::int32_t> curso;
   if (const auto c = args.value("--curso")) {
     std::int32_t n = 0;
@@ -64,15 +69,24 @@ int runResumen(const Args& args, std::ostream& out, std::ostream& err) {
   const store::Origin origin = args.origin();
   std::string problem;
   if (!checkOrigin(origin, problem)) return fail(err, problem);
-  std::vector<CourseFigures> courses;
-  if (!readSchoolFigures(origin, curso, courses, problem)) return fail(err, problem + "; no se escribió el resumen");
+  SchoolFigures school;
+  if (!readSchoolFigures(origin, curso, school, problem)) return fail(err, problem + "; no se escribió el resumen");
+  const std::vector<CourseFigures>& courses = school.courses;
   if (courses.empty()) {
     err << "kamo-datos: " << (curso ? "el curso " + std::to_string(*curso) + " no tiene materias" : std::string("la escuela no tiene materias"))
         << "; no hay resumen que escribir\n";
     return 0;
   }
+  if (!csv) {
+    const std::string whole = curso ? "El curso " + std::to_string(*curso) + "º" : "La escuela";
+    const int pages = writeResumenPdf(school, whole, *hacia, problem);
+    if (pages < 0) return fail(err, problem + "; no se escribió el resumen");
+    out << "Resumen de " << courses.size() << (courses.size() == 1 ? " curso" : " cursos") << " en " << pages
+        << (pages == 1 ? " página" : " páginas") << ", en " << *hacia << "\n";
+    return 0;
+  }
   const std::string text = table(courses, separator);
-  if (const auto hacia = args.value("--hacia")) {
+  if (hacia) {
     PartialFile file;
     if (!file.start(*hacia, problem)) return fail(err, problem);
     file.stream() << text;

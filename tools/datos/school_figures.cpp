@@ -38,8 +38,16 @@ void count(SubjectFigures& s, const KAL_RECORD& line) {
 
 }  // namespace
 
-bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> curso,
-                       std::vector<CourseFigures>& courses, std::string& message) {
+std::string courseName(std::int32_t curso, const std::string& division, const std::string& turno) {
+  std::string name = std::to_string(curso) + "º";
+  if (!division.empty()) name += " " + division;
+  if (!turno.empty()) name += " — " + turno;
+  return name;
+}
+
+bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> curso, SchoolFigures& school,
+                       std::string& message) {
+  std::vector<CourseFigures>& courses = school.courses;
   courses.clear();
   KAM_RECORD subject;
   KAL_RECORD line;
@@ -59,6 +67,7 @@ bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> 
     std::string division, turno;
     std::int16_t orden;
     std::int32_t nro;
+    std::string ciclo, especialidad;
   };
   std::vector<std::pair<Place, SubjectFigures>> all;
   store::Status s = subjects.setKey(KAM.CLAVE_PRINCIPAL);
@@ -68,7 +77,8 @@ bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> 
     figures.nro = subject.NRO_REGISTRO.get();
     figures.name = utf8(subject.MATERIA.view());
     all.push_back({{subject.CURSO.get(), utf8(subject.DIVISION.view()), utf8(subject.TURNO.view()),
-                    subject.NRO_ORDEN.get(), figures.nro},
+                    subject.NRO_ORDEN.get(), figures.nro, utf8(subject.CICLO.view()),
+                    utf8(subject.ESPECIALIDAD.view())},
                    std::move(figures)});
   }
   if (s.code() != store::kRecordNotAvailable) {
@@ -82,6 +92,7 @@ bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> 
   // or not at all.
   (void)grades.send("QUICKSCAN=on");
   if ((s = grades.beginRead()).ok()) s = grades.setPhysical();
+  school.readAt = std::time(nullptr);
   while (s.ok() && (s = grades.next()).ok())
     if (auto it = bySubject.find(line.COD_MATERIA.get()); it != bySubject.end()) count(all[it->second].second, line);
   (void)grades.rollback();
@@ -95,7 +106,7 @@ bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> 
   for (auto& [place, figures] : all) {
     if (courses.empty() || courses.back().curso != place.curso || courses.back().division != place.division ||
         courses.back().turno != place.turno)
-      courses.push_back({place.curso, place.division, place.turno, {}});
+      courses.push_back({place.curso, place.division, place.turno, place.ciclo, place.especialidad, {}});
     courses.back().subjects.push_back(std::move(figures));
   }
   return true;

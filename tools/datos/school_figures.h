@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,13 +39,23 @@ struct CourseFigures {
   std::int32_t curso = 0;
   std::string division;  // UTF-8, without trailing spaces
   std::string turno;
+  std::string ciclo, especialidad;       // as its first subject in the school's order holds them
   std::vector<SubjectFigures> subjects;  // in the school's order (KAM:NRO_ORDEN, then number)
 };
 
-// Every course with its subjects, in course, division and shift order;
-// only course `curso` when given. False with `message` (in Spanish) when a
-// file cannot be opened or read: then `courses` is not to be used.
-bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> curso,
-                       std::vector<CourseFigures>& courses, std::string& message);
+struct SchoolFigures {
+  std::vector<CourseFigures> courses;  // in course, division and shift order
+  std::time_t readAt = 0;              // when the grade book's snapshot was taken
+};
+
+// Every course with its subjects; only course `curso` (every division and
+// shift) when given. False with `message` (in Spanish) when a file cannot be
+// opened or read: then `school` is not to be used.
+bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> curso, SchoolFigures& school,
+                       std::string& message);
+
+// "5º B — Tarde": the course, its division and its shift, as the school
+// writes them (the parts it has).
+std::string courseName(std::int32_t curso, const std::string& division, const std::string& turno);
 
 }  // namespace kamo::datos

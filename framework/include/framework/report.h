@@ -24,6 +24,7 @@
 
 class QPainter;
 class QPaintDevice;
+class QIODevice;
 
 namespace fw::report {
 
@@ -54,6 +55,11 @@ struct Control {
   double indent = 0;                    // mm in from the right edge, for Right
   QColor color = Qt::black;             // lines, box borders
   QColor fill;                          // boxes
+  // A bar: a box of which only the share `share()` (0 to 1) is drawn, from
+  // the box's bottom edge up when `upward`, else from its left edge; a share
+  // of 0 draws nothing.
+  std::function<double()> share;
+  bool upward = true;
 };
 
 struct Band {
@@ -99,14 +105,22 @@ class Engine {
   explicit Engine(const Layout& layout) : layout_(layout) {}
   void Open();
   void PrintDetail();  // one detail row; a new page when it does not fit
+  // Any band stacked in the detail area as a row is (a heading, a total):
+  // a new page when it does not fit, or when `keepBelow` mm more would not
+  // fit under it (a heading kept with the first row it heads).
+  void PrintBand(const Band& band, double keepBelow = 0);
+  void NewPage();      // the next band starts a new page
   void End();          // finishes the last page
   int Count() const { return count_; }
+  // Pages begun so far: while a band prints, the number of its page.
+  int PageNumber() const { return static_cast<int>(pages_.size()); }
   const std::vector<Page>& Pages() const { return pages_; }
   std::vector<Page> TakePages() { return std::move(pages_); }
 
  private:
   void startPage();
   void finishPage();
+  void flow(const Band& b, double keepBelow, bool counted);
   void band(const Band& b, double x, double y);
   const QFontMetricsF& metrics(const QString& family, double points, bool bold);
   struct FontKey {
@@ -126,5 +140,7 @@ class Engine {
 void Replay(const Page& page, QPainter& painter, double dpi, double zoom = 1.0);
 // Writes pages as a PDF file; false when it cannot be written.
 bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QString& path);
+// The same PDF written to an open device.
+bool WritePdf(const Layout& layout, const std::vector<Page>& pages, QIODevice& device);
 
 }  // namespace fw::report
