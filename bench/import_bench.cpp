@@ -13,10 +13,6 @@
 // times the file's size, peak memory within 1.1 times.
 //
 // Usage: import_bench [--hasta N] [--kamo-datos PATH] [--sqlite3 PATH]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +23,7 @@
 #include <vector>
 
 #include "dictionary/records.h"
+#include "child_run.h"
 #include "grade_book.h"
 #include "store/codepage.h"
 #include "store/layout.h"
@@ -35,46 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Measure {
-  double seconds = 0;
-  long peakKb = 0;
-  long long written = 0;  // bytes, as /proc/PID/io's wchar counts them
-  int status = -1;
-};
-
-// Runs `argv` in a child, its standard input from `input` when given and its
-// output to /dev/null, and measures it. The child's written bytes are read
-// while it is a zombie, before it is reaped.
-Measure runChild(const std::vector<std::string>& argv, const std::string& input = {}) {
-  const auto start = std::chrono::steady_clock::now();
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!input.empty() && !std::freopen(input.c_str(), "r", stdin)) ::_exit(127);
-    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  siginfo_t info{};
-  ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-  Measure m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string key; io >> key;) {
-    long long value = 0;
-    io >> value;
-    if (key == "wchar:") m.written = value;
-  }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  m.peakKb = usage.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
-}
+using kamo::bench::Measure;
+using kamo::bench::runChild;
 
 // A CSV of `lines` grade lines with every field of KALIBRETA, in subjects of
 // 40 students, as kamo-datos exportar writes one.

@@ -92,6 +92,7 @@ Verbos:
   demo         crea una escuela de demostración en una carpeta
   planilla     escribe la planilla de una materia, o de todas, como PDF
   resumen      cuenta aprobados y coloquios por curso y materia
+  boletin      escribe el boletín de cada alumno, como PDF
   migrar       copia los archivos de datos de un origen a otro
   respaldar    hace una copia coherente de los datos mientras se trabaja
   restaurar    pone un respaldo en lugar de los archivos de datos
@@ -284,6 +285,35 @@ Ejemplos:
   kamo-datos resumen --csv --hacia resumen.csv --datos /srv/escuela
 )";
 
+constexpr std::string_view kBoletin = R"(Uso: kamo-datos boletin [--legajo N | --curso N]
+                        (--hacia CARPETA | --un-pdf ARCHIVO.pdf)
+                        [--datos ORIGEN]
+
+Escribe el boletín de calificaciones de cada alumno, en PDF A4 vertical: su
+nombre y legajo (KAL:ALUMNO, KAL:NRO_LEGAJO), su curso y división, y una fila
+por cada materia en que tiene línea en la libreta, con las notas que imprime
+la planilla (U.D. 1 a 6, P. Exacto), la nota anual, la final y el estado. El
+pie dice la fecha de los datos y deja líneas para la firma del preceptor/a y
+de la madre, el padre o quien tenga la tutela. Lee la libreta de un mismo
+momento, aunque otros docentes guarden notas mientras tanto.
+
+El curso del boletín es el curso, la división y el turno de las materias
+(KAM:CURSO, KAM:DIVISION, KAM:TURNO) en que el alumno tiene más líneas; ante
+un empate, el curso más alto. Una materia de otro curso dice cuál. Las líneas
+sin legajo se juntan por el nombre del alumno.
+
+Con --hacia escribe un PDF por alumno en CARPETA («4001 Pérez, Ana.pdf»); con
+--un-pdf, todos en un solo PDF, cada boletín desde una página nueva, por
+curso, división y turno y, dentro de cada uno, por nombre en orden alfabético.
+--legajo N escribe el de ese alumno; --curso N, los de ese curso. Cada PDF
+aparece entero o no aparece. Si no se puede leer un archivo no escribe ningún
+boletín y termina con estado 1.
+
+Ejemplos:
+  kamo-datos boletin --curso 5 --un-pdf quinto.pdf --datos /srv/escuela
+  kamo-datos boletin --legajo 4001 --hacia boletines --datos /srv/escuela
+)";
+
 constexpr std::string_view kMigrar = R"(Uso: kamo-datos migrar --desde ORIGEN --hacia ORIGEN
 
 Copia los archivos de datos de un origen a otro: de una carpeta a un servidor
@@ -449,6 +479,7 @@ const Program& datos() {
                           {"demo", kDemo},
                           {"planilla", kPlanilla},
                           {"resumen", kResumen},
+                          {"boletin", kBoletin},
                           {"migrar", kMigrar},
                           {"respaldar", kRespaldar},
                           {"restaurar", kRestaurar},

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,20 @@ inline std::string toolOutput(const std::vector<std::string>& argv) {
 inline std::string pdfPageText(const std::string& pdf, int page) {
   const std::string p = std::to_string(page);
   return toolOutput({"pdftotext", "-layout", "-enc", "UTF-8", "-f", p, "-l", p, pdf, "-"});
+}
+
+// The same text, each row of the page reduced to its words with single
+// spaces, one row a line: "Física 0 0 0 0 —\n".
+inline std::string pdfPageRows(const std::string& pdf, int page) {
+  std::string rows;
+  std::istringstream in(pdfPageText(pdf, page));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string row;
+    for (std::string w; words >> w;) row += (row.empty() ? "" : " ") + w;
+    if (!row.empty()) rows += row + "\n";
+  }
+  return rows;
 }
 
 inline int pdfPageCount(const std::string& pdf) {

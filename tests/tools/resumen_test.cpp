@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,19 +125,6 @@ TEST_P(Resumen, ToAFileWholeAndUsageErrors) {
   EXPECT_EQ(datos({"resumen", "--hacia", out.file("r.pdf"), "--separador", ",", "--datos", school_.datos()}).status, 2);
 }
 
-// The rows of a page's text, each reduced to its words with single spaces.
-std::string rowsOf(const std::string& text) {
-  std::string rows;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string row;
-    for (std::string w; words >> w;) row += (row.empty() ? "" : " ") + w;
-    if (!row.empty()) rows += row + "\n";
-  }
-  return rows;
-}
-
 // How much of a bar is drawn along a line of pixels, in millimetres: the
 // run of coloured (not white, not grey) pixels from `from` (mm), going up
 // the page (`upward`) or to the right.
@@ -168,7 +154,7 @@ TEST_P(Resumen, ThePdfSaysTheCountsAndItsBarsStandAsTallAsThem) {
 
   // The school: each course's share of passing marks, the subjects with the
   // most in COLOQUIO, how a line counts, and the footer.
-  const std::string school = rowsOf(kamo::testing::pdfPageText(pdf, 1));
+  const std::string school = kamo::testing::pdfPageRows(pdf, 1);
   for (const char* row : {"La escuela\n", "2 cursos\n", "4º A — Tarde 0 % (0 de 1)\n", "5º B — Mañana 63 % (5 de 8)\n",
                           "1. Matemática 5º B — Mañana 3 9\n", "2. Historia; argentina 4º A — Tarde 1 1\n",
                           "aunque la línea no se haya recalculado todavía con «Salir»", "Página 1\n"})
@@ -178,12 +164,12 @@ TEST_P(Resumen, ThePdfSaysTheCountsAndItsBarsStandAsTallAsThem) {
 
   // A course's page: its subjects in the school's order with their counts
   // and mean, a decimal comma, "—" without marks.
-  const std::string fifth = rowsOf(kamo::testing::pdfPageText(pdf, 3));
+  const std::string fifth = kamo::testing::pdfPageRows(pdf, 3);
   const std::string rows = "Física 0 0 0 0 —\nMatemática 9 5 3 1 7,04\n";
   EXPECT_NE(fifth.find(rows), std::string::npos) << fifth;
   EXPECT_NE(fifth.find("5º B — Mañana\n"), std::string::npos) << fifth;
   EXPECT_NE(fifth.find("Página 3\n"), std::string::npos) << fifth;
-  EXPECT_NE(rowsOf(kamo::testing::pdfPageText(pdf, 2)).find("Historia; argentina 1 0 1 0 5,99\n"), std::string::npos);
+  EXPECT_NE(kamo::testing::pdfPageRows(pdf, 2).find("Historia; argentina 1 0 1 0 5,99\n"), std::string::npos);
 
   // The bars, read from the rendered page (10 dots a millimetre): Matemática's
   // marks by whole number are 4: 2, 6: 1, 8: 3, 10: 1, and 3 is the course's
@@ -211,7 +197,7 @@ TEST_P(Resumen, ThePdfOfOneCourseCoversItAlone) {
   const auto r = datos({"resumen", "--hacia", pdf, "--curso", "5", "--datos", school_.datos()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Resumen de 1 curso en 2 páginas, en " + pdf + "\n");
-  const std::string first = rowsOf(kamo::testing::pdfPageText(pdf, 1));
+  const std::string first = kamo::testing::pdfPageRows(pdf, 1);
   EXPECT_NE(first.find("El curso 5º\n"), std::string::npos) << first;
   EXPECT_EQ(first.find("4º A"), std::string::npos) << first;
   EXPECT_EQ(kamo::testing::pdfPageCount(pdf), 2);

@@ -10,11 +10,30 @@
 
 #include "school/school.h"
 #include "store/failure_text.h"
+#include "store/codepage.h"
 #include "store/data_file.h"
 
 namespace kamo::datos {
 
 namespace fs = std::filesystem;
+
+std::string fieldText(std::string_view ansi) {
+  while (!ansi.empty() && ansi.back() == ' ') ansi.remove_suffix(1);
+  return store::cp::ansiToUtf8(ansi);
+}
+
+bool openToRead(std::initializer_list<store::DataFile*> files, std::string& problem) {
+  for (store::DataFile* f : files)
+    if (store::Status s = f->open(store::kSharedReadOnly); !s.ok()) {
+      problem = failureOf(*f, s);
+      return false;
+    }
+  return true;
+}
+
+std::string failureOf(const store::DataFile& file, const store::Status& s) {
+  return std::string(file.desc().diskName) + ": " + school::explain(s);
+}
 
 int fail(std::ostream& err, const std::string& message) {
   err << "kamo-datos: " << message << "\n";

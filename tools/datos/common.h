@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "store/layout.h"
 #include "store/origin.h"
 #include "store/status.h"
+
+namespace store {
+class DataFile;
+}
 
 namespace kamo::datos {
 
@@ -45,6 +50,14 @@ std::vector<std::string> problemsOf(const store::FileDesc& desc, const store::Or
 // removing it again): its folder made first when it is missing, as --hacia
 // makes its folder. Empty when it can be written.
 std::string whyNotWritable(const std::string& path);
+
+// A text field as the documents print it: UTF-8, without its trailing spaces.
+std::string fieldText(std::string_view ansi);
+// Opens each file shared and read-only; false with "FILE.TPS: why" in
+// `problem` at the first that cannot be opened.
+bool openToRead(std::initializer_list<store::DataFile*> files, std::string& problem);
+// "FILE.TPS: why" for a failure of `file`.
+std::string failureOf(const store::DataFile& file, const store::Status& s);
 
 // What a message about a damaged file adds: how to save what is left of it.
 std::string rescueHint(const store::Status& s);

@@ -14,6 +14,17 @@ using fw::report::Align;
 using fw::report::Control;
 using fw::report::Kind;
 
+// A document on A4 paper, portrait, in the sheet's font.
+inline fw::report::Layout a4Portrait(QString name) {
+  fw::report::Layout l;
+  l.documentName = std::move(name);
+  l.orientation = QPageLayout::Portrait;
+  l.pageWidth = 210, l.pageHeight = 297;
+  l.font = "Calibri";
+  l.points = 9;
+  return l;
+}
+
 inline Control text(double x, double y, QString caption, double points = 0, bool bold = false) {
   Control c;
   c.kind = Kind::Text;

@@ -81,12 +81,7 @@ struct Now {
 // The paper, the page header (title, section, subtitle) and the footer
 // (when the data was read, the page number), the same on every page.
 fw::report::Layout page(Now& now, double detailTop) {
-  fw::report::Layout l;
-  l.documentName = "Resumen";
-  l.orientation = QPageLayout::Portrait;
-  l.pageWidth = 210, l.pageHeight = 297;
-  l.font = "Calibri";
-  l.points = 9;
+  fw::report::Layout l = a4Portrait("Resumen");
   l.detailArea = QRectF(g::kLeft, detailTop, kWidth, kFooterTop - 3 - detailTop);
   l.header = {"Encabezado", g::kLeft, 12, kWidth, detailTop - 12, "", 0, {}};
   l.header.controls = {

@@ -4,22 +4,12 @@
 #include <map>
 #include <tuple>
 
+#include "common.h"
 #include "dictionary/records.h"
-#include "school/school.h"
-#include "store/codepage.h"
 #include "store/data_file.h"
 
 namespace kamo::datos {
 namespace {
-
-std::string utf8(std::string_view ansi) {
-  while (!ansi.empty() && ansi.back() == ' ') ansi.remove_suffix(1);
-  return store::cp::ansiToUtf8(ansi);
-}
-
-std::string failed(const store::DataFile& f, const store::Status& s) {
-  return std::string(f.desc().diskName) + ": " + school::explain(s);
-}
 
 void count(SubjectFigures& s, const KAL_RECORD& line) {
   ++s.students;
@@ -55,11 +45,7 @@ bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> 
   store::DataFile grades(KALIBRETA, origin);
   subjects.bind(subject.image(), subject.memo());
   grades.bind(line.image());
-  for (store::DataFile* f : {&subjects, &grades})
-    if (store::Status s = f->open(store::kSharedReadOnly); !s.ok()) {
-      message = failed(*f, s);
-      return false;
-    }
+  if (!openToRead({&subjects, &grades}, message)) return false;
 
   // The subjects, in course order and the school's order within a course.
   struct Place {
@@ -75,14 +61,14 @@ bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> 
     if (curso && subject.CURSO.get() != *curso) continue;
     SubjectFigures figures;
     figures.nro = subject.NRO_REGISTRO.get();
-    figures.name = utf8(subject.MATERIA.view());
-    all.push_back({{subject.CURSO.get(), utf8(subject.DIVISION.view()), utf8(subject.TURNO.view()),
-                    subject.NRO_ORDEN.get(), figures.nro, utf8(subject.CICLO.view()),
-                    utf8(subject.ESPECIALIDAD.view())},
+    figures.name = fieldText(subject.MATERIA.view());
+    all.push_back({{subject.CURSO.get(), fieldText(subject.DIVISION.view()), fieldText(subject.TURNO.view()),
+                    subject.NRO_ORDEN.get(), figures.nro, fieldText(subject.CICLO.view()),
+                    fieldText(subject.ESPECIALIDAD.view())},
                    std::move(figures)});
   }
   if (s.code() != store::kRecordNotAvailable) {
-    message = failed(subjects, s);
+    message = failureOf(subjects, s);
     return false;
   }
   std::map<std::int32_t, std::size_t> bySubject;
@@ -97,7 +83,7 @@ bool readSchoolFigures(const store::Origin& origin, std::optional<std::int32_t> 
     if (auto it = bySubject.find(line.COD_MATERIA.get()); it != bySubject.end()) count(all[it->second].second, line);
   (void)grades.rollback();
   if (s.code() != store::kRecordNotAvailable) {
-    message = failed(grades, s);
+    message = failureOf(grades, s);
     return false;
   }
 

@@ -17,6 +17,7 @@ const std::vector<Verb>& verbs() {
       {"demo", {}, runDemo},
       {"planilla", {kDir, kDatos, {"--pdf"}, {"--todas", kSwitch}, kHacia, {"--un-pdf"}}, runPlanilla},
       {"resumen", {kDir, kDatos, {"--csv", kSwitch}, {"--curso"}, {"--separador"}, {"--hacia"}}, runResumen},
+      {"boletin", {kDir, kDatos, {"--legajo"}, {"--curso"}, {"--hacia"}, {"--un-pdf"}}, runBoletin},
       {"migrar", {{"--desde", kOrigin}, kHacia}, runMigrar},
       {"respaldar", {kDir, kDatos, kHacia}, runRespaldar},
       {"restaurar", {kDir, kDatos, {"--desde", kOrigin}}, runRestaurar},

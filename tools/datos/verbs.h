@@ -86,6 +86,7 @@ int runReconstruir(const Args& args, std::ostream& out, std::ostream& err); // v
 int runDemo(const Args& args, std::ostream& out, std::ostream& err);        // demo.cpp
 int runPlanilla(const Args& args, std::ostream& out, std::ostream& err);    // planilla.cpp
 int runResumen(const Args& args, std::ostream& out, std::ostream& err);     // resumen.cpp
+int runBoletin(const Args& args, std::ostream& out, std::ostream& err);     // boletin.cpp
 int runMigrar(const Args& args, std::ostream& out, std::ostream& err);      // copias.cpp
 int runRespaldar(const Args& args, std::ostream& out, std::ostream& err);   // copias.cpp
 int runRestaurar(const Args& args, std::ostream& out, std::ostream& err);   // copias.cpp
