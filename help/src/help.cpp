@@ -306,8 +306,9 @@ Con --hacia escribe un PDF por alumno en CARPETA («4001 Pérez, Ana.pdf»); con
 --un-pdf, todos en un solo PDF, cada boletín desde una página nueva, por
 curso, división y turno y, dentro de cada uno, por nombre en orden alfabético.
 --legajo N escribe el de ese alumno; --curso N, los de ese curso. Cada PDF
-aparece entero o no aparece. Si no se puede leer un archivo no escribe ningún
-boletín y termina con estado 1.
+aparece entero o no aparece; el primero que no se puede escribir (un disco
+lleno) detiene los demás y dice por qué. Si no se puede leer un archivo no
+escribe ningún boletín y termina con estado 1.
 
 Ejemplos:
   kamo-datos boletin --curso 5 --un-pdf quinto.pdf --datos /srv/escuela

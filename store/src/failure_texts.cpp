@@ -53,6 +53,7 @@ std::string systemFailure(int error) {
     case EROFS: spanish = "el disco o la carpeta es de solo lectura"; break;
     case ENOSPC: spanish = "el disco está lleno"; break;
     case EDQUOT: spanish = "se agotó la cuota de disco del usuario"; break;
+    case EFBIG: spanish = "el archivo supera el tamaño que el sistema permite"; break;
     case EIO: spanish = "error de lectura o escritura en el disco"; break;
     case ENAMETOOLONG: spanish = "el nombre es demasiado largo"; break;
     case ELOOP: spanish = "demasiados enlaces simbólicos encadenados"; break;

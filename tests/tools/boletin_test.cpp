@@ -1,6 +1,13 @@
 // kamo-datos boletin: report cards of a small school, on both engines, read
 // back from the PDFs' text page by page.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -9,6 +16,7 @@
 #include "dictionary/records.h"
 #include "pdf_pages.h"
 #include "school.h"
+#include "school/school.h"
 #include "temp_dir.h"
 
 namespace {
@@ -168,6 +176,12 @@ TEST_P(Boletin, UsageErrorsAndAStudentWhoIsNotThere) {
   EXPECT_EQ(empty.status, 0);
   EXPECT_TRUE(has(empty.err, "el curso 6 no tiene alumnos")) << empty.err;
   EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{});
+  // A folder that is a file is said once, and nothing is written.
+  writeBytes(out.file("archivo"), "x");
+  const auto notFolder = boletin({"--hacia", out.file("archivo")});
+  EXPECT_EQ(notFolder.status, 1);
+  EXPECT_EQ(notFolder.err, "kamo-datos: " + out.file("archivo") + " no es una carpeta; no se escribió ningún boletín\n");
+  EXPECT_EQ(kamo::testing::readBytes(out.file("archivo")), "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Boletin, kamo::testing::kBothEngines, kamo::testing::EngineNames());
@@ -189,6 +203,63 @@ TEST(BoletinNames, OneLegajoTwoSpellingsIsOneCardAndSaysSo) {
   EXPECT_EQ(namesIn(work.path() / "b"), std::vector<std::string>{"5 Pérez, Ana.pdf"});
   EXPECT_TRUE(has(r.err, "el legajo 5 tiene nombres distintos en sus líneas («Perez, Ana», «Pérez, Ana»)")) << r.err;
   EXPECT_TRUE(has(pdfPageRows(work.file("b/5 Pérez, Ana.pdf"), 1), "Historia\nGeografía\nMúsica\n"));
+}
+
+// The program itself, with files limited to `maxBytes` (a write past it
+// fails as on a full disk): its exit status and its standard error.
+std::pair<int, std::string> datosWithFilesUpTo(long maxBytes, const std::vector<std::string>& args) {
+  TempDir logs;
+  const std::string errFile = logs.file("err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(maxBytes), static_cast<rlim_t>(maxBytes)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (!std::freopen(errFile.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) ::_exit(126);
+    std::vector<char*> argv = {const_cast<char*>(KAMO_DATOS_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, kamo::testing::readBytes(errFile)};
+}
+
+// A PDF that cannot be written whole is not written at all: no file, no
+// piece of one under another name, and the system's reason said. In a
+// folder, the cards before the one that failed are whole. (The school is on
+// a server: the limit is then the PDFs' alone.)
+TEST(PdfOntoAFullDisk, NothingHalfWrittenIsLeftAndTheReasonIsSaid) {
+  School school(Engine::Postgres);
+  ASSERT_SCHOOL(school);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
+  TempDir out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"boletin", "--un-pdf", out.file("todos.pdf")},
+        {"resumen", "--hacia", out.file("resumen.pdf")}, {"boletin", "--hacia", out.file("cada")}}) {
+    std::vector<std::string> withOrigin = args;
+    withOrigin.insert(withOrigin.end(), {"--datos", school.datos()});
+    const auto [status, err] = datosWithFilesUpTo(8000, withOrigin);
+    EXPECT_EQ(status, 1) << args[0] << ": " << err;
+    EXPECT_TRUE(has(err, "no se pudo escribir ")) << err;
+    EXPECT_TRUE(has(err, "el archivo supera el tamaño que el sistema permite")) << err;
+  }
+  EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"cada"});
+  EXPECT_EQ(namesIn(out.path() / "cada"), std::vector<std::string>{});
+
+  // Room for one card at a time, but not for all of them in one file.
+  const auto whole = datosWithFilesUpTo(100000, {"boletin", "--hacia", out.file("cada"), "--datos", school.datos()});
+  EXPECT_EQ(whole.first, 0) << whole.second;
+  const auto names = namesIn(out.path() / "cada");
+  EXPECT_EQ(names.size(), 79u);
+  for (const std::string& n : names) EXPECT_EQ(pdfPageCount(out.file("cada/" + n)), 1) << n;
+  const auto one = datosWithFilesUpTo(100000, {"boletin", "--un-pdf", out.file("todos.pdf"), "--datos", school.datos()});
+  EXPECT_EQ(one.first, 1) << one.second;
+  EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"cada"});
 }
 
 }  // namespace

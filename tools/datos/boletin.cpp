@@ -68,22 +68,24 @@ int runBoletin(const Args& args, std::ostream& out, std::ostream& err) {
     return 0;
   }
 
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (!std::filesystem::is_directory(*folder)) return fail(err, "no se pudo crear la carpeta " + *folder);
   std::set<std::string> used;
-  int failed = 0;
-  for (std::size_t i = 0; i < cards.cards.size(); ++i) {
-    const std::string path = (std::filesystem::path(*folder) / cardFile(cards.cards[i], used)).string();
-    if (!writeBoletinPdf(pages, first[i], first[i + 1], path, problem)) {
-      err << "kamo-datos: el boletín de legajo " << cards.cards[i].legajo << ": " << problem << "\n";
-      ++failed;
-    }
-  }
-  out << count << ", en " << *folder;
-  if (failed) out << "; " << plural(failed, "boletín no se escribió", "boletines no se escribieron");
-  out << "\n";
-  return failed ? 1 : 0;
+  std::vector<std::string> paths;
+  for (const ReportCard& card : cards.cards)
+    paths.push_back((std::filesystem::path(*folder) / cardFile(card, used)).string());
+  // A folder that cannot be made or written is said once, before any card.
+  std::error_code ec;
+  if (std::filesystem::exists(*folder, ec) && !std::filesystem::is_directory(*folder, ec))
+    return fail(err, *folder + " no es una carpeta; no se escribió ningún boletín");
+  if (const std::string why = whyNotWritable(paths.front()); !why.empty())
+    return fail(err, why + "; no se escribió ningún boletín");
+  // The first card that cannot be written stops the rest (a full disk would
+  // refuse them all); the cards written before it are whole.
+  for (std::size_t i = 0; i < cards.cards.size(); ++i)
+    if (!writeBoletinPdf(pages, first[i], first[i + 1], paths[i], problem))
+      return fail(err, problem + "; se escribieron " + std::to_string(i) + " de " +
+                           std::to_string(cards.cards.size()) + " boletines en " + *folder);
+  out << count << ", en " << *folder << "\n";
+  return 0;
 }
 
 }  // namespace kamo::datos

@@ -41,17 +41,23 @@ bool PartialFile::start(const std::string& path, std::string& problem) {
 }
 
 bool PartialFile::finish(std::string& problem) {
+  // The system's reason for the first step that fails: the last writes
+  // (a full disk), the sync, the rename.
+  errno = 0;
   stream_.close();
   bool done = !stream_.fail();
+  int why = done ? 0 : errno;
   if (done) {
     const int fd = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
     done = fd >= 0 && ::fsync(fd) == 0;
+    if (!done) why = errno;
     if (fd >= 0) ::close(fd);
   }
   std::error_code ec;
   if (done) fs::rename(temp_, path_, ec);
+  if (ec) why = ec.value();
   if (!done || ec) {
-    problem = "no se pudo escribir " + path_ + (ec ? ": " + store::systemFailure(ec.value()) : std::string());
+    problem = "no se pudo escribir " + path_ + (why ? ": " + store::systemFailure(why) : std::string());
     return false;
   }
   temp_.clear();
