@@ -123,6 +123,9 @@ TEST_P(Resumen, ToAFileWholeAndUsageErrors) {
   // The PDF needs its file; the separator is the table's.
   EXPECT_EQ(datos({"resumen", "--datos", school_.datos()}).status, 2);
   EXPECT_EQ(datos({"resumen", "--hacia", out.file("r.pdf"), "--separador", ",", "--datos", school_.datos()}).status, 2);
+  const auto table = datos({"resumen", "--hacia", out.file("r.CSV"), "--datos", school_.datos()});
+  EXPECT_EQ(table.status, 2);
+  EXPECT_NE(table.err.find("agregue --csv"), std::string::npos) << table.err;
 }
 
 // How much of a bar is drawn along a line of pixels, in millimetres: the

@@ -1,6 +1,8 @@
 // kamo-datos resumen: the school at a glance, per course and subject (the
 // figures of school_figures.h), as a PDF with charts (resumen_pdf.h) or as a
 // table a spreadsheet opens (--csv).
+#include <strings.h>
+
 #include <charconv>
 
 #include "common.h"
@@ -53,6 +55,8 @@ int runResumen(const Args& args, std::ostream& out, std::ostream& err) {
   const auto hacia = args.value("--hacia");
   if (!csv && !hacia) return usage(err, "resumen", "el resumen en PDF va con --hacia ARCHIVO.pdf; la tabla, con --csv");
   if (!csv && args.has("--separador")) return usage(err, "resumen", "--separador va con --csv");
+  if (!csv && hacia && hacia->size() > 4 && strcasecmp(hacia->c_str() + hacia->size() - 4, ".csv") == 0)
+    return usage(err, "resumen", "sin --csv el resumen es un PDF, no «" + shown(*hacia) + "»: para la tabla, agregue --csv");
   std::optional<std::int32_t> curso;
   if (const auto c = args.value("--curso")) {
     std::int32_t n = 0;
