@@ -85,8 +85,8 @@ int runResumen(const Args& args, std::ostream& out, std::ostream& err) {
     const std::string whole = curso ? "El curso " + std::to_string(*curso) + "º" : "La escuela";
     const int pages = writeResumenPdf(school, whole, *hacia, problem);
     if (pages < 0) return fail(err, problem + "; no se escribió el resumen");
-    out << "Resumen de " << courses.size() << (courses.size() == 1 ? " curso" : " cursos") << " en " << pages
-        << (pages == 1 ? " página" : " páginas") << ", en " << *hacia << "\n";
+    out << "Resumen de " << plural(static_cast<std::int64_t>(courses.size()), "curso", "cursos") << " en "
+        << plural(pages, "página", "páginas") << ", en " << *hacia << "\n";
     return 0;
   }
   const std::string text = table(courses, separator);
