@@ -10,16 +10,11 @@
 #include "pdf_output.h"
 #include "dictionary/records.h"
 #include "procedures/planilla.h"
-#include "school/school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
 
 namespace kamo::datos {
 namespace {
-
-// "1 alumno", "29 alumnos".
-std::string counted(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
-
 
 // The sheet of the subject now in KAM, read from `grades` (open): its pages
 // and its number of students. Only the end of the subject's range ends the
@@ -43,7 +38,7 @@ int buildSheet(store::DataFile& grades, std::vector<fw::report::Page>& pages, in
     if (read.ok()) sheet.PrintDetail();
   }
   if (read.code() != store::kRecordNotAvailable) {
-    message = std::string(KALIBRETA.diskName) + ": " + school::explain(read);
+    message = failureOf(grades, read);
     return -1;
   }
   students = sheet.Count();
@@ -68,22 +63,16 @@ int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::s
   store::DataFile grades(KALIBRETA, origin);
   subjects.bind(KAM.image(), KAM.memo());
   grades.bind(KAL.image());
-  if (store::Status s = subjects.open(store::kSharedReadOnly); !s.ok()) {
-    message = std::string(KAMATERIAS.diskName) + ": " + school::explain(s);
-    return -1;
-  }
+  if (!openToRead({&subjects}, message)) return -1;
   KAM.clear();
   KAM.NRO_REGISTRO = nro;
   if (store::Status s = subjects.fetch(KAM.CLAVE_PRINCIPAL); !s.ok()) {
     message = s.code() == store::kRecordNotFound
                   ? "no hay ninguna materia con KAM:NRO_REGISTRO " + std::to_string(nro)
-                  : std::string(KAMATERIAS.diskName) + ": " + school::explain(s);
+                  : failureOf(subjects, s);
     return -1;
   }
-  if (store::Status s = grades.open(store::kSharedReadOnly); !s.ok()) {
-    message = std::string(KALIBRETA.diskName) + ": " + school::explain(s);
-    return -1;
-  }
+  if (!openToRead({&grades}, message)) return -1;
   std::vector<fw::report::Page> pages;
   int students = 0;
   if (buildSheet(grades, pages, students, message) != 1) {
@@ -95,8 +84,8 @@ int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::s
     return -1;
   }
   message = "Planilla de " + store::cp::ansiToUtf8(KAM.MATERIA.trimmed()) + ": " +
-            counted(students, "alumno", "alumnos") + " en " +
-            counted(static_cast<int>(pages.size()), "página", "páginas") + ", en " + pdf;
+            plural(students, "alumno", "alumnos") + " en " +
+            plural(static_cast<int>(pages.size()), "página", "páginas") + ", en " + pdf;
   return static_cast<int>(pages.size());
 }
 
@@ -106,11 +95,7 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
   store::DataFile grades(KALIBRETA, origin);
   subjects.bind(KAM.image(), KAM.memo());
   grades.bind(KAL.image());
-  for (store::DataFile* f : {&subjects, &grades})
-    if (store::Status s = f->open(store::kSharedReadOnly); !s.ok()) {
-      err << "kamo-datos: " << f->desc().diskName << ": " << school::explain(s) << "\n";
-      return 1;
-    }
+  if (std::string problem; !openToRead({&subjects, &grades}, problem)) return fail(err, problem);
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -121,10 +106,7 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
   }
   // One snapshot of the grade book for every sheet, whatever teachers save
   // meanwhile.
-  if (store::Status s = grades.beginRead(); !s.ok()) {
-    err << "kamo-datos: " << KALIBRETA.diskName << ": " << school::explain(s) << "\n";
-    return 1;
-  }
+  if (store::Status s = grades.beginRead(); !s.ok()) return fail(err, failureOf(grades, s));
   std::vector<fw::report::Page> all;
   int written = 0, failed = 0, pageCount = 0, studentCount = 0;
   store::Status s = subjects.setKey(KAM.CLAVE_PRINCIPAL);
@@ -151,8 +133,8 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
         continue;
       }
     }
-    out << nro << " " << name << ": " << counted(students, "alumno", "alumnos") << ", "
-        << counted(static_cast<int>(pages.size()), "página", "páginas") << "\n"
+    out << nro << " " << name << ": " << plural(students, "alumno", "alumnos") << ", "
+        << plural(static_cast<int>(pages.size()), "página", "páginas") << "\n"
         << std::flush;
     ++written;
     pageCount += static_cast<int>(pages.size());
@@ -160,7 +142,7 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
     all.insert(all.end(), pages.begin(), pages.end());
   }
   if (s.code() != store::kRecordNotAvailable) {
-    err << "kamo-datos: " << KAMATERIAS.diskName << ": " << school::explain(s) << "\n";
+    err << "kamo-datos: " << failureOf(subjects, s) << "\n";
     ++failed;
   }
   (void)grades.rollback();
@@ -174,9 +156,9 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
       onePdfFailed = true;
     }
   }
-  out << counted(written, "materia", "materias") << ", " << counted(pageCount, "página", "páginas") << ", "
-      << counted(studentCount, "alumno", "alumnos");
-  if (failed) out << "; " << counted(failed, "materia falló", "materias fallaron");
+  out << plural(written, "materia", "materias") << ", " << plural(pageCount, "página", "páginas") << ", "
+      << plural(studentCount, "alumno", "alumnos");
+  if (failed) out << "; " << plural(failed, "materia falló", "materias fallaron");
   if (onePdfFailed) out << "; no se escribió " << onePdf;
   out << "\n";
   return failed || onePdfFailed ? 1 : 0;
