@@ -240,7 +240,9 @@ TEST(PdfOntoAFullDisk, NothingHalfWrittenIsLeftAndTheReasonIsSaid) {
   TempDir out;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"boletin", "--un-pdf", out.file("todos.pdf")},
-        {"resumen", "--hacia", out.file("resumen.pdf")}, {"boletin", "--hacia", out.file("cada")}}) {
+        {"resumen", "--hacia", out.file("resumen.pdf")}, {"boletin", "--hacia", out.file("cada")},
+        {"planilla", "101", "--pdf", out.file("historia.pdf")}, {"planilla", "--todas", "--un-pdf", out.file("todas.pdf")},
+        {"planilla", "--todas", "--hacia", out.file("planillas")}}) {
     std::vector<std::string> withOrigin = args;
     withOrigin.insert(withOrigin.end(), {"--datos", school.datos()});
     const auto [status, err] = datosWithFilesUpTo(8000, withOrigin);
@@ -248,8 +250,9 @@ TEST(PdfOntoAFullDisk, NothingHalfWrittenIsLeftAndTheReasonIsSaid) {
     EXPECT_TRUE(has(err, "no se pudo escribir ")) << err;
     EXPECT_TRUE(has(err, "el archivo supera el tamaño que el sistema permite")) << err;
   }
-  EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"cada"});
+  EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"cada", "planillas"}));
   EXPECT_EQ(namesIn(out.path() / "cada"), std::vector<std::string>{});
+  EXPECT_EQ(namesIn(out.path() / "planillas"), std::vector<std::string>{});
 
   // Room for one card at a time, but not for all of them in one file.
   const auto whole = datosWithFilesUpTo(100000, {"boletin", "--hacia", out.file("cada"), "--datos", school.datos()});
@@ -259,7 +262,7 @@ TEST(PdfOntoAFullDisk, NothingHalfWrittenIsLeftAndTheReasonIsSaid) {
   for (const std::string& n : names) EXPECT_EQ(pdfPageCount(out.file("cada/" + n)), 1) << n;
   const auto one = datosWithFilesUpTo(100000, {"boletin", "--un-pdf", out.file("todos.pdf"), "--datos", school.datos()});
   EXPECT_EQ(one.first, 1) << one.second;
-  EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{"cada"});
+  EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"cada", "planillas"}));
 }
 
 }  // namespace

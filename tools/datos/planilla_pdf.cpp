@@ -51,9 +51,11 @@ int buildSheet(store::DataFile& grades, std::vector<fw::report::Page>& pages, in
   return 1;
 }
 
-bool writePdf(const std::vector<fw::report::Page>& pages, const std::string& pdf) {
+// The sheets' pages as one PDF, written whole or not at all; false with
+// `problem` (the system's reason) otherwise.
+bool writePdf(const std::vector<fw::report::Page>& pages, const std::string& pdf, std::string& problem) {
   const fw::report::Layout layout = PlanillaLayout([] { return 0; });
-  return fw::report::WritePdf(layout, pages, QString::fromStdString(pdf));
+  return writePdfWhole(layout, pages, pdf, problem);
 }
 
 }  // namespace
@@ -79,10 +81,7 @@ int writePlanillaPdf(const store::Origin& origin, std::int32_t nro, const std::s
     message += ": no se escribió ninguna planilla";
     return -1;
   }
-  if (!writePdf(pages, pdf)) {
-    message = "no se pudo escribir " + pdf;
-    return -1;
-  }
+  if (!writePdf(pages, pdf, message)) return -1;
   message = "Planilla de " + store::cp::ansiToUtf8(KAM.MATERIA.trimmed()) + ": " +
             plural(students, "alumno", "alumnos") + " en " +
             plural(static_cast<int>(pages.size()), "página", "páginas") + ", en " + pdf;
@@ -125,10 +124,8 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
     }
     if (!folder.empty()) {
       const std::string pdf = (std::filesystem::path(folder) / PlanillaFileName(nro, name)).string();
-      if (!writePdf(pages, pdf)) {
-        const std::string why = whyNotWritable(pdf);
-        err << "kamo-datos: materia " << nro << " (" << name << "): "
-            << (why.empty() ? "no se pudo escribir " + pdf : why) << "\n";
+      if (std::string problem; !writePdf(pages, pdf, problem)) {
+        err << "kamo-datos: materia " << nro << " (" << name << "): " << problem << "\n";
         ++failed;
         continue;
       }
@@ -149,9 +146,8 @@ int writeAllPlanillas(const store::Origin& origin, const std::string& folder, co
   // The one PDF is not a subject: its failure is said as its own, with why.
   bool onePdfFailed = false;
   if (!onePdf.empty() && !all.empty()) {
-    std::string why = whyNotWritable(onePdf);
-    if (why.empty() && !writePdf(all, onePdf)) why = "no se pudo escribir " + onePdf;
-    if (!why.empty()) {
+    // whyNotWritable makes a missing folder and says so of a folder given as the file.
+    if (std::string why = whyNotWritable(onePdf); !why.empty() || !writePdf(all, onePdf, why)) {
       err << "kamo-datos: el PDF único: " << why << "\n";
       onePdfFailed = true;
     }
