@@ -5,6 +5,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -257,8 +258,16 @@ bool writePdf(const Layout& layout, const std::vector<Page>& pages, QPdfWriter& 
 }  // namespace
 
 bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QString& path) {
-  QPdfWriter writer(path);
-  return writePdf(layout, pages, writer);
+  // Drawn into a file beside `path` that takes its name only once every byte
+  // is on disk: a full disk or a failed write leaves no half PDF behind, and
+  // the earlier file, if any, as it was.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!WritePdf(layout, pages, file)) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
 }
 
 bool WritePdf(const Layout& layout, const std::vector<Page>& pages, QIODevice& device) {

@@ -1,7 +1,11 @@
 // The progress sheet: value pictures, page composition checked on the recorded
 // drawing operations, the report procedure's paths (completed, no records,
 // Cancel) and the data tool's PDF export.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -347,6 +351,32 @@ TEST_F(Sheet, ThePreviewPagesZoomsAndSavesAPdf) {
   ASSERT_TRUE(preview.SavePdf(QString::fromStdString(pdf)));
   EXPECT_EQ(readBytes(pdf).substr(0, 5), "%PDF-");
   preview.close();
+}
+
+// A sheet saved onto a full disk (here: files limited to a few kilobytes, in
+// a child process) is reported as not saved and leaves the earlier file as
+// it was, with no piece of the new one beside it.
+TEST_F(Sheet, APdfThatDoesNotFitIsNotSavedAndKeepsTheEarlierFile) {
+  const auto pages = print(60);
+  TempDir dir;
+  const std::string pdf = dir.file("planilla.pdf");
+  kamo::testing::writeBytes(pdf, "la planilla de ayer");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(fw::report::WritePdf(layout_, pages, QString::fromStdString(pdf)) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "a PDF cut short was reported as saved";
+  EXPECT_TRUE(readBytes(pdf) == "la planilla de ayer") << "the earlier file was overwritten";
+  EXPECT_EQ(kamo::testing::namesIn(dir.path()), std::vector<std::string>{"planilla.pdf"});
+  // With room, the same pages replace it.
+  ASSERT_TRUE(fw::report::WritePdf(layout_, pages, QString::fromStdString(pdf)));
+  EXPECT_EQ(readBytes(pdf).substr(0, 5), "%PDF-");
 }
 
 // The preview by keyboard: a typed zoom is taken when the user is done with

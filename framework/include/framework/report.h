@@ -138,7 +138,8 @@ class Engine {
 
 // Draws a page onto a painter whose device has `dpi` dots per inch.
 void Replay(const Page& page, QPainter& painter, double dpi, double zoom = 1.0);
-// Writes pages as a PDF file; false when it cannot be written.
+// Writes pages as a PDF file, whole or not at all (an earlier file stays as it
+// was); false when it cannot be written.
 bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QString& path);
 // The same PDF written to an open device.
 bool WritePdf(const Layout& layout, const std::vector<Page>& pages, QIODevice& device);
