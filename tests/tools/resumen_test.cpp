@@ -162,7 +162,8 @@ TEST_P(Resumen, ThePdfSaysTheCountsAndItsBarsStandAsTallAsThem) {
                           "1. Matemática 5º B — Mañana 3 9\n", "2. Historia; argentina 4º A — Tarde 1 1\n",
                           "aunque la línea no se haya recalculado todavía con «Salir»", "Página 1\n"})
     EXPECT_NE(school.find(row), std::string::npos) << row << "\n" << school;
-  EXPECT_EQ(school.find("3. "), std::string::npos) << "Física has nobody in COLOQUIO\n" << school;
+  // A row of its own: the footer's time ("a las 21:03.") holds "3. " too.
+  EXPECT_EQ(school.find("\n3. "), std::string::npos) << "Física has nobody in COLOQUIO\n" << school;
   EXPECT_NE(school.find("Datos leídos el "), std::string::npos) << school;
 
   // A course's page: its subjects in the school's order with their counts
