@@ -90,6 +90,7 @@
 #include "gui_driver.h"
 #include "kamoapp.h"
 #include "procedures/procedures.h"
+#include "school/status_rule.h"
 #include "recording_errors.h"
 #include "server_school.h"
 #include "store/data_file.h"
@@ -245,7 +246,7 @@ std::string subjectRecalculated(const School& school) {
   while (f.next().ok()) {
     ++lines;
     KAL_RECORD ruled = r;
-    ApplyStatusRule(ruled.EVALUACION_ANUAL, ruled.FINAL, ruled.ETADO);
+    kamo::school::ApplyStatusRule(ruled.EVALUACION_ANUAL, ruled.FINAL, ruled.ETADO);
     if (std::memcmp(ruled.image(), r.image(), KAL_RECORD::kRecordBytes) != 0 || r.INGRESO.trimmed() != "APP")
       return "line " + std::to_string(r.NRO_REGISTRO.get()) + " was not recalculated";
   }

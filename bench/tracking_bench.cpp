@@ -19,6 +19,7 @@
 #include "dictionary/globals.h"
 #include "framework/browse_view.h"
 #include "procedures/procedures.h"
+#include "school/status_rule.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -145,7 +146,7 @@ void Salir_baseline(benchmark::State& state) {
     if (!f.setPhysical().ok()) std::abort();
     while (f.next().ok()) {
       if (kal.COD_MATERIA.get() != kBigSubject) continue;
-      ApplyStatusRule(kal.EVALUACION_ANUAL, kal.FINAL, kal.ETADO);
+      kamo::school::ApplyStatusRule(kal.EVALUACION_ANUAL, kal.FINAL, kal.ETADO);
       kal.INGRESO = "APP";
       kal.OPERADOR = "Docente de prueba";
       if (!f.put().ok()) std::abort();

@@ -21,6 +21,7 @@
 #include "framework/browse_view.h"
 #include "framework/window_manager.h"
 #include "procedures/procedures.h"
+#include "school/status_rule.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void Stamp() {
 
 // The status rule on a grade row's annual mark, final mark and status.
 void ApplyStatusRuleToRow(fw::BrowseClass& grades, int row) {
-  ApplyStatusRule(*reinterpret_cast<store::Decimal<4>*>(grades.Field(row, ROW_ANUAL)),
+  kamo::school::ApplyStatusRule(*reinterpret_cast<store::Decimal<4>*>(grades.Field(row, ROW_ANUAL)),
                   *reinterpret_cast<store::Decimal<4>*>(grades.Field(row, ROW_FINAL)),
                   *reinterpret_cast<store::String<20>*>(grades.Field(row, ROW_ETADO)));
 }
@@ -431,7 +432,7 @@ bool RecalculateSubjectLines() {
   // Next ends the loop at the end of the lines and on any read error alike;
   // only the end sets Eof.
   while (written && Access::KALIBRETA->Next() == fw::kLevelBenign) {
-    ApplyStatusRule(KAL.EVALUACION_ANUAL, KAL.FINAL, KAL.ETADO);
+    kamo::school::ApplyStatusRule(KAL.EVALUACION_ANUAL, KAL.FINAL, KAL.ETADO);
     Stamp();
     written = Access::KALIBRETA->Update() == fw::kLevelBenign;
   }

@@ -11,6 +11,7 @@
 
 #include "dictionary/records.h"
 #include "school/school.h"
+#include "school/status_rule.h"
 #include "store/failure_text.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
@@ -190,12 +191,11 @@ bool createDemoSchool(const store::Origin& origin, std::ostream& out, std::strin
       // The annual mark in quarter points, near the stages' average.
       std::int64_t anual = (sum / 6) / 25 * 25 + static_cast<std::int64_t>(rng() % 5) * 25 - 50;
       anual = anual < 100 ? 100 : (anual > 1000 ? 1000 : anual);
-      if (s.nro == 201 && i == 0) anual = 599;  // right under the pass mark
+      if (s.nro == 201 && i == 0) anual = 599;  // right under the pass mark: 0, COLOQUIO
       if (s.nro == 201 && i == 1) anual = 600;  // right at it
       (void)kal.EVALUACION_ANUAL.set(cents(anual));
-      const bool passes = anual >= 600;
-      (void)kal.FINAL.set(cents(passes ? anual : 0));
-      kal.ETADO = passes ? "APRUEBA" : "COLOQUIO";
+      // The line as the tracking window leaves it once the mark is saved.
+      ApplyStatusRule(kal.EVALUACION_ANUAL, kal.FINAL, kal.ETADO);
       kal.FECHA_OPERACION.set(1, 12, 2026);
       kal.TOTALFALTAS = static_cast<std::int32_t>(rng() % 12);
       kal.ASISTENCIAS = 160 - kal.TOTALFALTAS;

@@ -123,7 +123,8 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   // The first line of Matemática in alphabetical order.
   const Line before = storedLine(school.origin(), "Acuña, Sofía");
   EXPECT_TRUE(runAsMathsTeacher(school.datos(), [](fw::Window&, QTableView& list) { saveFirstMark(list, "8.25"); }));
-  EXPECT_EQ(before.anual, "3.75");
+  EXPECT_EQ(before.anual, "0.00");  // a failing mark, as the status rule leaves it
+  EXPECT_EQ(before.estado, "COLOQUIO");
   const Line after = storedLine(school.origin(), "Acuña, Sofía");
   EXPECT_EQ(after.anual, "8.25");
   EXPECT_EQ(after.final, "8.25");  // a saved line is consistent with the mark it is saved with

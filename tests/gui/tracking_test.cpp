@@ -241,28 +241,6 @@ class Tracking : public ::testing::Test {
 
 const std::string kOperador = "Fern\xE1ndez de la Pe\xF1" "a";  // the first 20 characters of the name
 
-TEST(StatusRule, DecidesToTheHundredth) {
-  const struct {
-    std::int64_t anual, final;
-    std::int64_t anualAfter, finalAfter;
-    const char* etado;
-  } cases[] = {
-      {599, 700, 0, 0, "COLOQUIO"}, {600, 0, 600, 600, "APRUEBA"},   {0, 0, 0, 0, "COLOQUIO"},
-      {950, 700, 950, 950, "APRUEBA"}, {-100, 500, 0, 0, "COLOQUIO"}, {1000, 0, 1000, 1000, "APRUEBA"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.anual);
-    KAL_RECORD r;
-    ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(c.anual)).ok());
-    ASSERT_TRUE(r.FINAL.set(Dec::fromCents(c.final)).ok());
-    r.ETADO = "viejo";
-    ApplyStatusRule(r.EVALUACION_ANUAL, r.FINAL, r.ETADO);
-    EXPECT_EQ(r.EVALUACION_ANUAL.get().cents(), c.anualAfter);
-    EXPECT_EQ(r.FINAL.get().cents(), c.finalAfter);
-    EXPECT_EQ(std::string(r.ETADO.view()), std::string(c.etado) + std::string(20 - std::strlen(c.etado), ' '));
-  }
-}
-
 TEST_F(Tracking, ShowsTheTeachersSubjectsAndTheSelectedSubjectsLinesByName) {
   run([](fw::Window& w) {
     EXPECT_EQ(label(w, 1), QString::fromUtf8(kTeacher));

@@ -13,6 +13,7 @@
 
 #include "pdf_output.h"
 #include "report_controls.h"
+#include "school/status_rule.h"
 
 namespace kamo::datos {
 
@@ -133,7 +134,7 @@ fw::report::Layout courseLayout(Now& now) {
       value(kNumberLeft + 4 * kNumberWidth, 3.2, kNumberWidth, [&now] { return mean(*now.subject); }, Align::Right, 9));
   for (int b = 0; b <= 10; ++b)
     d.controls.push_back(bar(chartLeft + b * g::kBinWidth + g::kBarInset, g::kBarTop, g::kBarWidth, g::kBarHeight,
-                             b < 6 ? kFail : kPass,
+                             school::passes(store::Dec::fromUnits(b)) ? kPass : kFail,
                              [&now, b] {
                                return now.scale ? double(now.subject->bins[static_cast<std::size_t>(b)]) / now.scale
                                                 : 0.0;

@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "dictionary/records.h"
+#include "school/status_rule.h"
 #include "store/data_file.h"
 
 namespace kamo::datos {
@@ -15,7 +16,7 @@ void count(SubjectFigures& s, const KAL_RECORD& line) {
   ++s.students;
   const std::int64_t cents = line.EVALUACION_ANUAL.get().cents();
   if (cents > 0) {
-    ++(cents >= 600 ? s.aprueba : s.coloquio);
+    ++(school::passes(line.EVALUACION_ANUAL.get()) ? s.aprueba : s.coloquio);
     ++s.marks;
     s.markCents += cents;
     ++s.bins[static_cast<std::size_t>(std::min<std::int64_t>(cents / 100, 10))];

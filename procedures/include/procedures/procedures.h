@@ -25,18 +25,14 @@ void Imprimir_Planilla_Informe_Progreso();
 // (nullptr: nowhere).
 void SetReportPagesObserver(std::vector<fw::report::Page>* pages);
 
-// The status rule: below 6 the annual and final marks become 0 and the status
-// "COLOQUIO"; from 6 the final mark becomes the annual mark and the status
-// "APRUEBA". Exact to the hundredth: 5.99 fails, 6.00 passes.
-void ApplyStatusRule(store::Decimal<4>& anual, store::Decimal<4>& final, store::String<20>& estado);
-
-// What "Salir" does before the tracking window closes: reads the grade book
-// once in physical order and, for every line of the subject in KAM:RECORD,
-// applies the status rule, stamps the line ("APP" and the teacher's name) and
-// writes it. Lines of other subjects are read and left untouched. Returns
-// whether every line was read and written: false when a read ended the pass
-// before the end of the file or a line was not written (each failure was
-// already shown by the file manager), so the subject is not recalculated.
+// What "Salir" does before the tracking window closes: in one transaction,
+// reads every line of the subject in KAM:RECORD by its key (KAL:CLAVE_MATERIA)
+// and applies the status rule, stamps the line ("APP" and the teacher's name)
+// and writes it; lines of other subjects are not read. Returns whether every
+// line was read and written and the transaction committed: false when a read
+// ended the pass early, a line was not written or the commit failed (each
+// failure was already shown by the file manager); then nothing of the
+// recalculation stays.
 bool RecalculateSubjectLines();
 
 // The sign-in's day numbers: equal dates give equal numbers; a date whose
