@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (is(a, "--version")) {
-      std::fputs(kamo::help::versionLine("kamo").c_str(), stdout);
+      std::fputs(kamo::help::versionText("kamo").c_str(), stdout);
       return 0;
     }
     if (is(a, "--datos")) {

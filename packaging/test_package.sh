@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$1 version=$2 id=$3 font_table=$4
 
-for tool in cpack dpkg-deb dpkg-query fc-list dpkg-shlibdeps desktop-file-validate appstreamcli lintian man col gzip; do
+for tool in cpack dpkg-deb dpkg-query fc-scan dpkg-shlibdeps desktop-file-validate appstreamcli lintian man col gzip; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (scripts/setup installs it)"
     exit 77
@@ -40,21 +40,25 @@ for lib in libc6 libqt6widgets6 libqt6printsupport6 libpq5 libsqlite3-0 qt6-qpa-
   [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 # Every family the code draws with (its substitution table) comes from a
-# package the package depends on. The family's package is asked of this
-# machine: the file fontconfig finds for it, and the package that owns it.
+# package the package depends on: one of the font files those packages hold
+# is of that family. Only the packages of Depends are looked in, so another
+# package with the same family (fonts-liberation beside fonts-liberation2, say)
+# neither helps nor hinders.
 families=$(sed -n 's/^{"[^"]*", *"\([^"]*\)"},$/\1/p' "$font_table")
 [ -n "$families" ] || fail "no family read from $font_table"
+# The package names of Depends, alternatives included, without versions.
+depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d')
+: >"$work/depends-fonts"
+while IFS= read -r pkg; do
+  dpkg-query -L "$pkg" 2>/dev/null | grep -Ei '\.(ttf|otf|ttc|pfb)$' | while IFS= read -r file; do
+    [ -f "$file" ] && fc-scan --format "%{family}\t$pkg\n" "$file"
+  done
+done <<<"$depends_names" >>"$work/depends-fonts"
 while IFS= read -r family; do
-  file=$(fc-list ":family=$family" file | sed -n '1s/: *$//p')
-  if [ -z "$file" ]; then
-    fail "the font family $family is not installed here (scripts/setup installs it)"
-    continue
-  fi
-  owner=$(dpkg-query -S "$(readlink -f "$file")" 2>/dev/null | sed -n '1s/:.*//p')
-  if [ -z "$owner" ]; then
-    fail "no package owns $file, the font $family"
-  elif ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends"; then
-    fail "Depends lacks $owner, which brings the font $family: $depends"
+  # fc-scan lists a font's families separated by commas (its localised names).
+  if ! awk -F'\t' -v f="$family" '{ n = split($1, names, ","); for (i = 1; i <= n; i++) if (names[i] == f) found = 1 }
+                                   END { exit !found }' "$work/depends-fonts"; then
+    fail "no package of Depends brings the font $family (is its package installed? scripts/setup installs it): $depends"
   fi
 done <<<"$families"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
@@ -97,12 +101,23 @@ for png in "$root"/usr/share/icons/hicolor/*x*/apps/"$id".png; do
 done
 
 # --- the unpacked programs -------------------------------------------------------------
-[ "$("$root/usr/bin/kamo-datos" --version)" = "kamo-datos $version" ] || fail "kamo-datos --version"
+# --version: the version, then the licence.
+version_says() { # PROGRAM_OUTPUT NAME
+  [ "$(head -n 1 <<<"$1")" = "$2 $version" ] || fail "$2 --version: $1"
+  grep -q "GPL versión 3 o posterior" <<<"$1" || fail "$2 --version names no licence: $1"
+}
+version_says "$("$root/usr/bin/kamo-datos" --version)" kamo-datos
 # kamo prints its version without a display.
-[ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/kamo" --version)" = "kamo $version" ] ||
-  fail "kamo --version"
+version_says "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/kamo" --version)" kamo
 "$root/usr/bin/kamo-datos" --help >"$work/datos-help" || fail "kamo-datos --help exits non-zero"
 grep -q '^Uso: kamo-datos VERBO' "$work/datos-help" || fail "kamo-datos --help has no usage line"
+
+# --- the licence: GPL-3.0-or-later, in the copyright file and the metainfo -------------------
+copyright=$root/usr/share/doc/kamo/copyright
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: GPL-3+' "$copyright" || fail "the copyright file names no GPL-3+ licence"
+grep -q '/usr/share/common-licenses/GPL-3' "$copyright" || fail "the copyright file does not point to the GPL's text"
 
 # --- desktop entry and metainfo ---------------------------------------------------------------
 desktop=$root/usr/share/applications/$id.desktop
@@ -111,6 +126,8 @@ grep -qx 'Exec=kamo --menu' "$desktop" || fail "the desktop entry does not start
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry names another icon"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" || fail "metainfo release"
+grep -q "<project_license>GPL-3.0-or-later</project_license>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "metainfo project_license"
 
 # --- manual pages: clean for man, and saying what --help says -------------------------------
 # Paragraphs as single lines with single spaces.
@@ -131,6 +148,7 @@ check_page() { # PAGE HELP_TEXT_FILE...
     # The summary line is the page's NOMBRE, the usage its SINOPSIS.
     while IFS= read -r p; do
       case $p in "Uso: "* | "kamo: "* | "kamo-datos: "*) continue ;; esac
+      p=${p#Opciones: }  # the list is the section OPCIONES
       grep -qF -- "$p" "$work/rendered" || fail "$(basename "$page") lacks: $p"
     done < <(paragraphs <"$text")
   done
@@ -155,9 +173,18 @@ has_sections() { # PAGE SECTION...
     grep -qx -- "$section" <<<"$titles" || fail "$(basename "$page") lacks the section $section"
   done
 }
-has_sections "$root/usr/share/man/man1/kamo.1.gz" "SINOPSIS" "DESCRIPCIÓN" "EJEMPLOS" "ESTADO DE SALIDA" "ARCHIVOS" "ENTORNO"
-has_sections "$root/usr/share/man/man1/kamo-datos.1.gz" "SINOPSIS" "DESCRIPCIÓN" "VERBOS" "ESTADO DE SALIDA" "ENTORNO" \
-  "ARCHIVOS"
+has_sections "$root/usr/share/man/man1/kamo.1.gz" "SINOPSIS" "DESCRIPCIÓN" "OPCIONES" "EJEMPLOS" "ESTADO DE SALIDA" \
+  "ARCHIVOS" "ENTORNO" "LICENCIA"
+has_sections "$root/usr/share/man/man1/kamo-datos.1.gz" "SINOPSIS" "DESCRIPCIÓN" "OPCIONES" "VERBOS" "ESTADO DE SALIDA" \
+  "ENTORNO" "ARCHIVOS" "LICENCIA"
+# The options indented as manual pages indent them: the name under the
+# section's margin, its description further in.
+for page in kamo kamo-datos; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | col -bx |
+    awk '/^OPCIONES$/ { on = 1; next } on && /^[^ ]/ { exit } on' >"$work/options-$page"
+  grep -Eq '^       --datos ORIGEN' "$work/options-$page" || fail "$page(1): OPCIONES does not indent --datos as a tag"
+  grep -Eq '^ {14,}[^ -]' "$work/options-$page" || fail "$page(1): OPCIONES does not indent the descriptions"
+done
 
 # --- lintian -----------------------------------------------------------------------------
 if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then

@@ -11,11 +11,12 @@ Los docentes ingresan con su D.N.I. y su fecha de nacimiento, escriben la nota
 anual de cada alumno de sus materias e imprimen la planilla de cada materia.
 
 Opciones:
-  --datos ORIGEN  dónde están los datos de la escuela (ver abajo)
+  --datos ORIGEN  dónde están los datos de la escuela: una carpeta o un
+                  servidor PostgreSQL
   --menu          como lo inicia el menú del escritorio: si no hay origen de
                   datos, pregunta dónde están los datos de la escuela y guarda
                   la respuesta en KAMOAPP.INI
-  --version       muestra la versión
+  --version       muestra la versión y la licencia
   --help          muestra esta ayuda
 
 ORIGEN es la carpeta de los archivos de datos, o un servidor PostgreSQL
@@ -100,10 +101,15 @@ Verbos:
   historial    muestra qué cambió en un archivo de datos, quién y cuándo
   permisos     da a los roles de un servidor lo que KAMO necesita, nada más
 
+Opciones:
+  --datos ORIGEN  dónde están los datos: una carpeta o un servidor PostgreSQL;
+                  la carpeta actual si no se indica (--dir es lo mismo)
+  --help          muestra esta ayuda; kamo-datos VERBO --help, la de un verbo
+  --version       muestra la versión y la licencia
+
 Archivos (ARCHIVO): KAMATERIAS (KAMaterias.TPS), KAAPRENDE (KAAPRENDE.TPS),
 KALIBRETA (KALIBRETA.TPS), por su etiqueta o su nombre, en mayúsculas o
-minúsculas. Los datos están en la carpeta actual salvo --datos ORIGEN (una
-carpeta o un servidor PostgreSQL; --dir es lo mismo).
+minúsculas.
 
 Una conexión con el servidor no lleva la contraseña (se rechaza): póngala en
 ~/.pgpass o en la variable PGPASSWORD.
@@ -454,6 +460,13 @@ Ejemplo:
       --docentes escuela1_docentes --auditores escuela1_auditores
 )";
 
+constexpr std::string_view kLicence = R"(Copyright (C) 2026 Los autores de KAMO.
+Licencia GPLv3+: GNU GPL versión 3 o posterior,
+<https://www.gnu.org/licenses/gpl.html>.
+Esto es software libre: usted es libre de modificarlo y redistribuirlo.
+No hay NINGUNA GARANTÍA, hasta donde lo permite la ley.
+)";
+
 }  // namespace
 
 const Program& kamo() {
@@ -465,6 +478,7 @@ const Program& kamo() {
                           {"ESTADO DE SALIDA", kKamoExit},
                           {"ARCHIVOS", kKamoFiles},
                           {"ENTORNO", kKamoEnvironment},
+                          {"LICENCIA", kLicence},
                           {"VÉASE TAMBIÉN", "kamo-datos(1)\n"}}};
   return p;
 }
@@ -490,6 +504,7 @@ const Program& datos() {
                          {{"ESTADO DE SALIDA", kDatosExit},
                           {"ENTORNO", kDatosEnvironment},
                           {"ARCHIVOS", kDatosFiles},
+                          {"LICENCIA", kLicence},
                           {"VÉASE TAMBIÉN", "kamo(1)\n"}}};
   return p;
 }
@@ -505,5 +520,7 @@ std::string helpText(const Program& p) {
 }
 
 std::string versionLine(std::string_view program) { return std::string(program) + " " + kVersion + "\n"; }
+
+std::string versionText(std::string_view program) { return versionLine(program) + std::string(kLicence); }
 
 }  // namespace kamo::help

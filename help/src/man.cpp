@@ -1,7 +1,9 @@
 // Manual pages from the help texts: the "Uso:" paragraph becomes SINOPSIS,
-// the rest DESCRIPCIÓN, each verb a subsection of VERBOS, then the sections
-// only the manual has. Running text is filled by the pager; lines that start
-// with a space are kept as written, as --help shows them.
+// the "Opciones:" paragraph OPCIONES, the rest DESCRIPCIÓN, each verb a
+// subsection of VERBOS, then the sections only the manual has. Running text
+// is filled by the pager; lines that start with a space are kept as written,
+// as --help shows them, except a list of options: each option becomes a
+// tagged paragraph, its name in bold and its description filled under it.
 #include <cctype>
 
 #include "help/help.h"
@@ -28,11 +30,54 @@ std::vector<Paragraph> paragraphs(std::string_view text) {
 }
 
 bool isUsage(const Paragraph& p) { return p.front().substr(0, 5) == "Uso: "; }
+bool isOptionsSection(const Paragraph& p) { return p.front() == "Opciones:"; }
+
+// "  --datos ORIGEN  ...": an option's first line, indented by two.
+bool isOption(std::string_view line) {
+  return line.size() > 3 && line.substr(0, 3) == "  -" && line[3] != ' ';
+}
+// A line under an option's first, indented further.
+bool isContinuation(std::string_view line) { return line.substr(0, 3) == "   "; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// The lines of a list of options (after its "Opciones:" line, if any), or
+// none when the paragraph is not one.
+std::vector<std::string_view> optionLines(const Paragraph& p) {
+  std::vector<std::string_view> lines(p.begin() + (isOptionsSection(p) ? 1 : 0), p.end());
+  if (lines.empty() || !isOption(lines.front())) return {};
+  for (std::string_view line : lines)
+    if (!isOption(line) && !isContinuation(line)) return {};
+  return lines;
+}
+
+// Each option as a tagged paragraph: the name up to the first run of two
+// spaces, in bold; the description as running text.
+void options(std::string& out, const std::vector<std::string_view>& lines) {
+  for (std::string_view line : lines) {
+    if (isOption(line)) {
+      line.remove_prefix(2);
+      const std::size_t gap = line.find("  ");
+      out += ".TP\n.B " + roffLine(line.substr(0, gap)) + "\n";
+      if (gap == std::string_view::npos) continue;
+      line.remove_prefix(gap);
+    }
+    out += roffLine(trimmed(line)) + "\n";
+  }
+}
 
 void body(std::string& out, const std::vector<Paragraph>& ps, bool skipUsage) {
   for (const Paragraph& p : ps) {
-    if (skipUsage && isUsage(p)) continue;
+    if (skipUsage && (isUsage(p) || isOptionsSection(p))) continue;
     out += ".PP\n";
+    if (const std::vector<std::string_view> list = optionLines(p); !list.empty()) {
+      options(out, list);
+      continue;
+    }
     // Lines kept as written start at the left margin, as in --help: under the
     // section's indent they would run past 80 columns.
     bool asWritten = false;
@@ -82,6 +127,11 @@ std::string manPage(const Program& p) {
       }
   out += ".fi\n.SH DESCRIPCIÓN\n";
   body(out, ps, true);
+  for (const Paragraph& para : ps)
+    if (isOptionsSection(para)) {
+      out += ".SH OPCIONES\n";
+      options(out, optionLines(para));
+    }
   if (!p.verbs.empty()) {
     out += ".SH VERBOS\n";
     for (const Verb& v : p.verbs) {

@@ -72,7 +72,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "--version") {
-    out << help::versionLine("kamo-datos");
+    out << help::versionText("kamo-datos");
     return 0;
   }
   const Verb* verb = verbNamed(args[0]);

@@ -44,8 +44,11 @@ const Verb* datosVerb(std::string_view name);
 
 // What --help prints: "name: summary." and the text.
 std::string helpText(const Program& p);
-// "kamo 0.1": what --version prints, with a line ending.
+// "kamo 0.1", with a line ending: the first line of --version.
 std::string versionLine(std::string_view program);
+// What --version prints: the version line, then the copyright and the
+// licence (GPL-3.0-or-later), as GNU programs print them.
+std::string versionText(std::string_view program);
 
 // The manual page of `p` in roff (man macros), UTF-8.
 std::string manPage(const Program& p);
