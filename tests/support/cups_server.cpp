@@ -268,9 +268,12 @@ void CupsServer::setUp() {
   // From here on, libcups in this process talks to this server only.
   ::setenv("CUPS_SERVER", socket().c_str(), 1);
   ::setenv("CUPS_SERVERROOT", (folder() / "server").c_str(), 1);
-  // Nor may the user's choice of printer send the test's jobs elsewhere.
+  // Nor may the user's choice of printer send the test's jobs elsewhere: the
+  // queue is named the default in the environment, which libcups takes over
+  // the personal default of ~/.cups/lpoptions (lpoptions -d), a printer this
+  // scheduler does not have.
   ::unsetenv("PRINTER");
-  ::unsetenv("LPDEST");
+  ::setenv("LPDEST", kQueue, 1);
 }
 
 bool CupsServer::writeFiles() {

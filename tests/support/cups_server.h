@@ -41,8 +41,9 @@
 // Clients: instance() sets CUPS_SERVER to the socket in the process's
 // environment, and CUPS_SERVERROOT to the server's configuration folder (so
 // the machine's /etc/cups/client.conf and lpoptions are not read; a user's
-// own ~/.cups/lpoptions still is); it removes PRINTER and LPDEST, so the
-// queue is the process's default printer. libcups reads these on first use,
+// own ~/.cups/lpoptions still is), removes PRINTER and sets LPDEST to the
+// queue, so the queue is the process's default printer whatever personal
+// default the user chose. libcups reads these on first use,
 // so the first call to instance() must come before anything in the process
 // uses libcups: before the QApplication is made and before any QPrinter or
 // QPrinterInfo. Qt's print support (QPrinterInfo, QPrinter, QPrintDialog)

@@ -592,6 +592,8 @@ TEST(ExportToAFile, AFailedExportTakesBackItsDataAndNothingElse) {
     SCOPED_TRACE(c.shell);
     const std::string out = work.file("libreta.csv");
     writeBytes(out, c.before);
+    // What this process has not written yet must not reach the child's log.
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int fd = ::open(out.c_str(), c.flags | O_CLOEXEC, 0644);
