@@ -496,6 +496,40 @@ TEST_F(Datos, AFolderThatDoesNotExistIsSaidPlainlyAndNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// Every verb that reads a school's data, the ones added later too, says so
+// when its origin is a folder that is not there: the verb table's
+// preconditions are checked before any verb runs. Only demo, which makes its
+// origin, does not read one.
+TEST_F(Datos, EveryVerbThatReadsDataChecksItsOriginFirst) {
+  const std::string missing = dir_.file("no-existe");
+  const std::string out = dir_.file("salida");
+  const std::map<std::string_view, std::vector<std::string>> words = {
+      {"importar", {csv("a.csv", "KAL:NRO_REGISTRO\r\n1\r\n"), "KALIBRETA"}},
+      {"exportar", {"KALIBRETA"}},
+      {"planilla", {"201", "--pdf", out + ".pdf"}},
+      {"resumen", {"--hacia", out + ".pdf"}},
+      {"boletin", {"--hacia", out}},
+      {"respaldar", {"--hacia", out}},
+      {"restaurar", {"--desde", dir_.path().string()}},
+      {"rescatar", {"--hacia", out}},
+      {"migrar", {"--hacia", out}},
+      {"permisos", {"--docentes", "docentes"}},
+  };
+  for (const kamo::datos::Verb& verb : kamo::datos::verbs()) {
+    if (verb.name == "demo") continue;
+    SCOPED_TRACE(verb.name);
+    std::vector<std::string> args = {std::string(verb.name)};
+    if (const auto w = words.find(verb.name); w != words.end()) args.insert(args.end(), w->second.begin(), w->second.end());
+    args.insert(args.end(), {verb.name == "migrar" ? "--desde" : "--datos", missing});
+    const Result r = datos(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "kamo-datos: la carpeta " + missing + " no existe\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out)) << "written before its data was found";
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 TEST_P(DatosOn, EveryStoreErrorIsToldInSpanish) {
   ASSERT_EQ(datos({"importar", csv("a.csv", "KAL:NRO_REGISTRO\r\n1\r\n"), "KALIBRETA", "--dir", dir()}).status, 0);
   const std::string data = csv("b.csv", "KAL:NRO_REGISTRO\r\n2\r\n");

@@ -46,7 +46,6 @@ int runBoletin(const Args& args, std::ostream& out, std::ostream& err) {
 
   const store::Origin origin = args.origin();
   std::string problem;
-  if (!checkOrigin(origin, problem)) return fail(err, problem);
   ReportCards cards;
   if (!readReportCards(origin, choice, cards, problem)) return fail(err, problem + "; no se escribió ningún boletín");
   for (const std::string& notice : cards.notices) err << "kamo-datos: aviso: " << notice << "\n";

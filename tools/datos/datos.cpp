@@ -91,6 +91,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     return fail(err, "el verbo " + std::string(verb->name) + " no tiene ayuda; vea kamo-datos --help");
   }
+  if (!preconditionsHold(*verb, parsed, error)) return fail(err, error);
   return verb->run(parsed, out, err);
 }
 

@@ -25,8 +25,6 @@ int exportFile(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     if (desc->hasMemo()) columns.push_back({std::string(desc->memo.label), -1});
   }
 
-  std::string folderProblem;
-  if (!checkOrigin(o.origin, folderProblem)) return fail(err, folderProblem);
   store::DataFile file(*desc, o.origin);
   const std::string name(desc->diskName);
   if (store::Status s = file.open(store::kSharedReadOnly); !s.ok())

@@ -251,7 +251,6 @@ int runHistorial(const Args& args, std::ostream& out, std::ostream& err) {
   if (h.desdeMs && h.hastaMs && *h.desdeMs > *h.hastaMs)
     return usage(err, "historial",
                  "--desde " + *args.value("--desde") + " es posterior a --hasta " + *args.value("--hasta"));
-  if (std::string message; !checkOrigin(h.origin, message)) return fail(err, message);
   return historial(h, out, err);
 }
 

@@ -134,8 +134,6 @@ int runImportar(const Args& args, std::ostream& out, std::ostream& err) {
     std::vector<Column> columns;
     if (std::string why = headerColumns(reader, *desc, csvPath, columns); !why.empty()) return fail(err, why + nothing);
   }
-  std::string folderProblem;
-  if (!checkOrigin(origin, folderProblem)) return fail(err, folderProblem + nothing);
   const std::string name(desc->diskName);
   auto done = [&](std::int64_t added) {
     out << plural(added, "registro agregado", "registros agregados") << " a " << name << "\n";

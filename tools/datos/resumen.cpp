@@ -72,7 +72,6 @@ int runResumen(const Args& args, std::ostream& out, std::ostream& err) {
   }
   const store::Origin origin = args.origin();
   std::string problem;
-  if (!checkOrigin(origin, problem)) return fail(err, problem);
   SchoolFigures school;
   if (!readSchoolFigures(origin, curso, school, problem)) return fail(err, problem + "; no se escribió el resumen");
   const std::vector<CourseFigures>& courses = school.courses;

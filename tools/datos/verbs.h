@@ -4,8 +4,9 @@
 // given (Args) into options of its own types and does the work.
 //
 // Adding a verb: write its file with a run function declared here, add its
-// row to verbs(), and its --help text to help/src/help.cpp (the manual page
-// is made from the same text). A test checks that every row has its help.
+// row to verbs() with the origins it reads, and its --help text to
+// help/src/help.cpp (the manual page is made from the same text). A test
+// checks that every row has its help.
 //
 // Every run function answers with the program's exit status: 0 done, 1 the
 // work failed (bad data, a file refused), 2 a usage error; and says why on
@@ -61,7 +62,19 @@ struct Verb {
   std::string_view name;
   std::vector<Option> options;  // besides --help
   RunVerb run;
+  // The preconditions run() may take for granted, checked by the dispatcher
+  // (run) before it calls the verb, so that no verb can skip one: the
+  // origins, named by their options, that must be there before any file in
+  // them is looked at ("--datos" also stands for --dir and for the current
+  // folder when neither is given). A folder that does not exist, or is not
+  // a folder, is said plainly (checkOrigin); a server is checked when a file
+  // is opened. An option not given is the verb's own usage error.
+  std::vector<std::string_view> existingOrigins;
 };
+
+// Checks the verb's preconditions for `args`: false with the reason in
+// `problem` (the work failed: status 1).
+bool preconditionsHold(const Verb& verb, const Args& args, std::string& problem);
 
 // A verb that writes its data to standard output (exportar) and then fails
 // takes that data back: when `out` is the program's standard output and it
