@@ -43,11 +43,13 @@
 #include "dictionary/globals.h"
 #include "grade_book.h"
 #include "gui_driver.h"
+#include "pdf_pages.h"
 #include "planilla_pages.h"
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
 #include "recording_errors.h"
 #include "school.h"
+#include "school_folder.h"
 #include "store/codepage.h"
 #include "store/testing/faults.h"
 #include "temp_dir.h"
@@ -104,14 +106,10 @@ TEST(StepString, PlacesANameBetweenTheFirstAndTheLast) {
 bool havePoppler() {
   return !QStandardPaths::findExecutable("pdftotext").isEmpty() && !QStandardPaths::findExecutable("pdfinfo").isEmpty();
 }
-QString popplerOutput(const QString& tool, QStringList args) {
-  QProcess p;
-  p.start(tool, args);
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-    ADD_FAILURE() << tool.toStdString() << " failed: " << p.readAllStandardError().toStdString();
-    return {};
-  }
-  return QString::fromUtf8(p.readAllStandardOutput());
+QString popplerOutput(const QString& tool, const QStringList& args) {
+  std::vector<std::string> argv = {tool.toStdString()};
+  for (const QString& a : args) argv.push_back(a.toStdString());
+  return QString::fromStdString(kamo::testing::toolOutput(argv));
 }
 // The text of page `page` (1-based; 0: every page).
 QString pdfText(const std::string& pdf, int page = 0) {
@@ -537,24 +535,15 @@ class PreviewAcceptor {
   int shown_ = 0;
 };
 
-class Report : public ::testing::Test {
+class Report : public kamo::testing::SchoolFolder {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_.file("config")));
-    std::ostringstream out;
-    std::string error;
-    ASSERT_TRUE(kamo::school::createDemoSchool(store::Origin::folder(dir_.path().string()), out, error)) << error;
-    GlobalErrors.Init(&CurrentGlobalErrorStatus);
-    INIMgr.Init("KAMOAPP.INI");
-    DctInit();
+    SchoolFolder::SetUp();
     SetReportPagesObserver(&pages_);
   }
   void TearDown() override {
     SetReportPagesObserver(nullptr);
-    DctKill();
-    fs::current_path(old_);
+    SchoolFolder::TearDown();
   }
   // The caller's buffers, as the tracking window leaves them.
   static void selectSubject(std::int32_t nro) {
@@ -571,9 +560,6 @@ class Report : public ::testing::Test {
         [](fw::Window&) { return true; }, script, [](fw::Window&) {});
   }
 
-  TempDir dir_;
-  RecordedErrors errors_{GlobalErrors};
-  fs::path old_;
   std::vector<fw::report::Page> pages_;
 };
 

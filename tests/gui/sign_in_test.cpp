@@ -14,6 +14,7 @@
 #include "procedures/procedures.h"
 #include "recording_errors.h"
 #include "store/codepage.h"
+#include "school_folder.h"
 #include "temp_dir.h"
 
 namespace {
@@ -39,25 +40,13 @@ std::string ansi(const char* utf8) {
   return out;
 }
 
-class SignIn : public ::testing::Test {
+class SignIn : public kamo::testing::SchoolFolder {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_.file("config")));
+  void FillFolder() override {
     seed({{11, 20123456, "Gómez, María Inés", "Historia", 15, 3, 1975},
           {12, 25987654, "Fernández de la Peña, José Ignacio", "Matemática", 2, 11, 1980},
           {13, 20123456, "Gómez, María Inés", "Geografía", 15, 3, 1975},
           {14, 31000111, "Sin Fecha, Ana", "Música", 0, 0, 0}});
-    GlobalErrors.Init(&CurrentGlobalErrorStatus);
-    INIMgr.Init("KAMOAPP.INI");
-    DctInit();
-    KAM.clear();
-    AUXILIAR_DOCENTE.assign("");
-  }
-  void TearDown() override {
-    DctKill();
-    fs::current_path(old_);
   }
 
   static void seed(std::initializer_list<Subject> subjects) {
@@ -115,9 +104,6 @@ class SignIn : public ::testing::Test {
     return {w.DluX(c->x()), w.DluY(c->y()), w.DluX(c->width()), w.DluY(c->height())};
   }
 
-  TempDir dir_;
-  RecordedErrors errors_{GlobalErrors};
-  fs::path old_;
 };
 
 TEST_F(SignIn, OpensOnTheDniStepWithItsControlsInPlace) {

@@ -32,6 +32,7 @@
 #include "grade_book.h"
 #include "gui_driver.h"
 #include "historial_lines.h"
+#include "school_folder.h"
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
 #include "recording_errors.h"
@@ -70,12 +71,9 @@ std::string ansi(const char* utf8) {
   return out;
 }
 
-class Tracking : public ::testing::Test {
+class Tracking : public kamo::testing::SchoolFolder {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_.file("config")));
+  void FillFolder() override {
     {
       store::DataFile f(KAMATERIAS);
       KAM_RECORD r;
@@ -108,9 +106,10 @@ class Tracking : public ::testing::Test {
                {3, 201, "acuña, Eva", 825, 0, ""},
                {4, 301, "Otra, Materia", 300, 300, "X"},
                {5, 203, "Benítez, Juan", 950, 700, "APRUEBA"}});
-    GlobalErrors.Init(&CurrentGlobalErrorStatus);
-    INIMgr.Init("KAMOAPP.INI");
-    DctInit();
+  }
+  void SetUp() override {
+    SchoolFolder::SetUp();
+    if (HasFatalFailure()) return;
     // As the sign-in leaves things: the subjects file open, the teacher's first record read.
     Relate::KAMATERIAS->Open(0);
     KAM.clear();
@@ -120,8 +119,7 @@ class Tracking : public ::testing::Test {
   }
   void TearDown() override {
     Relate::KAMATERIAS->Close(0);
-    DctKill();
-    fs::current_path(old_);
+    SchoolFolder::TearDown();
   }
 
  public:  // the helpers below drive the window, also from the tables of cases
@@ -231,12 +229,6 @@ class Tracking : public ::testing::Test {
     waitUntil([&] { return (m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 1000);
     return m;
   }
-
-
- protected:
-  TempDir dir_;
-  RecordedErrors errors_{GlobalErrors};
-  fs::path old_;
 };
 
 const std::string kOperador = "Fern\xE1ndez de la Pe\xF1" "a";  // the first 20 characters of the name

@@ -45,6 +45,7 @@
 #include "framework/preview.h"
 #include "framework/translations.h"
 #include "gui_driver.h"
+#include "pdf_pages.h"
 #include "planilla_pages.h"
 
 // Readable failure messages for the Qt values compared below.
@@ -87,30 +88,8 @@ std::vector<PageSize> pdfPages(const fs::path& pdf, std::string* error) {
     *error = std::string(kPdfInfo) + " is missing: install the Debian package poppler-utils";
     return {};
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    *error = "pipe failed";
-    return {};
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::execl(kPdfInfo, "pdfinfo", "-f", "1", "-l", "100000", pdf.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "pdfinfo " + pdf.string() + " failed: " + text;
-    return {};
-  }
+  // pdfinfo's failure is the test's (toolOutput); its output then holds no page.
+  const std::string text = kamo::testing::toolOutput({kPdfInfo, "-f", "1", "-l", "100000", pdf.string()});
   // "Pages:           2" and, per page, "Page    1 size:  841.89 x 595.28 pts (A4)".
   std::vector<PageSize> pages;
   std::smatch match;

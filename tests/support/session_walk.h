@@ -1,7 +1,7 @@
 // A teacher's session on the demo school, for tests that look at every
-// window a teacher meets: the fixture makes the demo school in a folder of
-// its own and sets up the dictionary; walkSession goes through the sign-in,
-// the tracking window, the report and its preview by keyboard.
+// window a teacher meets: the fixture is the demo school in a folder of the
+// test's own (SchoolFolder); walkSession goes through the sign-in, the
+// tracking window, the report and its preview by keyboard.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,34 +19,11 @@
 #include "procedures/procedures.h"
 #include "recording_errors.h"
 #include "school/school.h"
-#include "temp_dir.h"
+#include "school_folder.h"
 
 namespace kamo::testing {
 
-class DemoSession : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir_.file("config")));
-    std::ostringstream out;
-    std::string error;
-    ASSERT_TRUE(kamo::school::createDemoSchool(store::Origin::folder(dir_.path().string()), out, error)) << error;
-    GlobalErrors.Init(&CurrentGlobalErrorStatus);
-    INIMgr.Init("KAMOAPP.INI");
-    DctInit();
-    KAM.clear();
-    AUXILIAR_DOCENTE.assign("");
-  }
-  void TearDown() override {
-    DctKill();
-    std::filesystem::current_path(old_);
-  }
-
-  TempDir dir_;
-  RecordedErrors errors_{GlobalErrors};
-  std::filesystem::path old_;
-};
+class DemoSession : public SchoolFolder {};
 
 // A teacher's session by keyboard on the demo school: the sign-in in both
 // steps, the tracking window, the report's progress window and the subject's
