@@ -39,7 +39,9 @@ void DictionaryFileManager::Init() {
   Memo = memo_;
   Name = shortName_;
   Errors = &GlobalErrors;
-  file_ = std::make_unique<store::DataFile>(desc_);  // at its name on disk, at the default origin (store::setDefaultOrigin: a folder or a server)
+  // At its name on disk, at the default origin (store::setDefaultOrigin: a
+  // folder or a server).
+  file_ = std::make_unique<store::DataFile>(desc_);
   file_->bind(record_, memo_);
   File = file_.get();
   fw::FileManager::Init();
