@@ -50,9 +50,11 @@ families=$(sed -n 's/^{"[^"]*", *"\([^"]*\)"},$/\1/p' "$font_table")
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d')
 : >"$work/depends-fonts"
 while IFS= read -r pkg; do
-  dpkg-query -L "$pkg" 2>/dev/null | grep -Ei '\.(ttf|otf|ttc|pfb)$' | while IFS= read -r file; do
-    [ -f "$file" ] && fc-scan --format "%{family}\t$pkg\n" "$file"
-  done
+  # A package with no font file, or one not installed, adds nothing.
+  { dpkg-query -L "$pkg" 2>/dev/null || true; } | { grep -Ei '\.(ttf|otf|ttc|pfb)$' || true; } |
+    while IFS= read -r file; do
+      [ ! -f "$file" ] || fc-scan --format "%{family}\t$pkg\n" "$file"
+    done
 done <<<"$depends_names" >>"$work/depends-fonts"
 while IFS= read -r family; do
   # fc-scan lists a font's families separated by commas (its localised names).
@@ -181,7 +183,7 @@ has_sections "$root/usr/share/man/man1/kamo-datos.1.gz" "SINOPSIS" "DESCRIPCIÓN
 # section's margin, its description further in.
 for page in kamo kamo-datos; do
   LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | col -bx |
-    awk '/^OPCIONES$/ { on = 1; next } on && /^[^ ]/ { exit } on' >"$work/options-$page"
+    awk '/^OPCIONES$/ { on = 1; next } /^[^ ]/ { on = 0 } on' >"$work/options-$page"
   grep -Eq '^       --datos ORIGEN' "$work/options-$page" || fail "$page(1): OPCIONES does not indent --datos as a tag"
   grep -Eq '^ {14,}[^ -]' "$work/options-$page" || fail "$page(1): OPCIONES does not indent the descriptions"
 done
