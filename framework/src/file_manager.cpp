@@ -1,12 +1,11 @@
 #include "framework/file_manager.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
-namespace fw {
+#include "failed_commit.h"
 
-// --- FileManager ---------------------------------------------------------------
+namespace fw {
 
 FileManager::FileManager() = default;
 
@@ -214,183 +213,17 @@ int FileManager::Logout(int timeoutSeconds) {
   return kLevelBenign;
 }
 
-// A write answered at commit that met another station's change leaves the
-// buffer as Update leaves it: holding what the other station wrote.
-static int endedBadly(FileManager& f, store::Position at, const store::Status& s) {
-  f.LastError = s.code();
-  if (f.File->inTransaction()) (void)f.File->rollback();
-  if (s.code() == store::kRecordChanged) (void)f.File->reget(at);
-  return f.Report(s.code() == store::kRecordChanged ? Msg::ChangedByOther : Msg::UpdateFailed, s);
-}
-
 int FileManager::Commit() {
   if (!File || !File->inTransaction()) return kLevelBenign;
   const store::Position at = File->position();
   const store::Status s = File->commit();
-  return s.ok() ? kLevelBenign : endedBadly(*this, at, s);
+  if (s.ok()) return kLevelBenign;
+  TakeBackFailedCommit(*this, at, s);
+  return Report(s.code() == store::kRecordChanged ? Msg::ChangedByOther : Msg::UpdateFailed, s);
 }
 
 void FileManager::Rollback() {
   if (File && File->inTransaction()) (void)File->rollback();
-}
-
-// --- RelationManager --------------------------------------------------------------
-
-RelationManager::~RelationManager() {
-  if (registered_) FilesManager::Current().Remove(this);
-}
-
-void RelationManager::Init(FileManager& file, bool logout) {
-  Me = &file;
-  Related.clear();
-  UseLogout = logout;
-  LogoutTimeout = 2;
-  if (!registered_) {
-    FilesManager::Current().Add(this);
-    registered_ = true;
-  }
-}
-
-void RelationManager::Kill() {
-  if (registered_) {
-    FilesManager::Current().Remove(this);
-    registered_ = false;
-  }
-  Related.clear();
-}
-
-int RelationManager::Open(int) {
-  ++Pass;
-  if (int level = Me->Open(); level != kLevelBenign) return level;
-  return Me->UseFile(kUseUses);
-}
-
-int RelationManager::Close(int) {
-  ++Pass;
-  return Me->Close();
-}
-
-void RelationManager::SetQuickScan(int on, int) {
-  if (Me->InUse) (void)Me->File->send(on ? "QUICKSCAN=on" : "QUICKSCAN=off");
-}
-
-int RelationManager::Update(bool fromForm) {
-  if (int level = Open(0); level != kLevelBenign) {
-    Close(0);
-    return level;
-  }
-  if (UseLogout) {
-    // The write is answered at the commit: on a server, the whole save is
-    // one round trip for the write and one for the commit.
-    if (store::Status s = Me->File->begin(LogoutTimeout, store::DataFile::WriteAnswers::AtCommit); !s.ok()) {
-      Me->Report(Msg::LogoutFailed, s);
-      Close(0);
-      return kLevelNotify;
-    }
-  }
-  const store::Position at = Me->File->position();
-  store::Status s = Me->TryUpdate();
-  if (s.ok() && UseLogout) {
-    s = Me->File->commit();
-    if (!s.ok()) {
-      // As TryUpdate does for a change found at the write itself.
-      Me->LastError = s.code();
-      (void)Me->File->rollback();
-      if (s.code() == store::kRecordChanged) (void)Me->File->reget(at);
-    }
-  }
-  if (!s.ok()) {
-    if (UseLogout && Me->File->inTransaction()) (void)Me->File->rollback();
-    const bool changed = s.code() == store::kRecordChanged;
-    Me->Report(changed ? (fromForm ? Msg::ChangedByOtherFromForm : Msg::ChangedByOther) : Msg::UpdateFailed, s);
-    Close(0);
-    return changed ? kLevelNotify : 1;
-  }
-  Close(0);
-  return kLevelBenign;
-}
-
-// --- FilesManager --------------------------------------------------------------------
-
-FilesManager& FilesManager::Current() {
-  thread_local FilesManager registry;
-  return registry;
-}
-
-void FilesManager::Add(FileManager* f) { files_.push_back(f); }
-
-void FilesManager::Remove(FileManager* f) {
-  files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end());
-  for (auto& frame : frames_)
-    frame.erase(std::remove_if(frame.begin(), frame.end(), [&](const Usage& u) { return u.file == f; }), frame.end());
-}
-
-void FilesManager::Add(RelationManager* r) { relations_.push_back(r); }
-
-void FilesManager::Remove(RelationManager* r) {
-  relations_.erase(std::remove(relations_.begin(), relations_.end(), r), relations_.end());
-}
-
-bool FilesManager::Has(const FileManager* f) const { return std::find(files_.begin(), files_.end(), f) != files_.end(); }
-
-void FilesManager::EnterProcedure() { frames_.emplace_back(); }
-
-void FilesManager::LeaveProcedure() {
-  if (frames_.size() > 1) frames_.pop_back();
-}
-
-FilesManager::Usage* FilesManager::find(std::size_t frame, const FileManager* f) {
-  for (Usage& u : frames_[frame])
-    if (u.file == f) return &u;
-  return nullptr;
-}
-
-void FilesManager::NoteUse(FileManager* f, int kind) {
-  if (kind == kUseCorrupts || kind == kUseInitialise) return;
-  const std::size_t top = frames_.size() - 1;
-  if (Usage* u = find(top, f)) {
-    u->highestKind = std::max(u->highestKind, kind);
-    return;
-  }
-  Usage u;
-  u.file = f;
-  u.highestKind = kind;
-  bool usedBefore = false;
-  for (std::size_t i = 0; i < top && !usedBefore; ++i) usedBefore = find(i, f) != nullptr;
-  if (usedBefore && kind <= kUseUses && f->File) {
-    // Keep the caller's view of the file: its position, current record and buffers.
-    u.saved = true;
-    if (f->InUse) {
-      u.position = f->File->savePosition();
-      u.positionSaved = true;
-    }
-    u.buffer.assign(reinterpret_cast<const char*>(f->Buffer), f->File->desc().recordSize);
-    if (f->Memo) u.memo.assign(f->Memo, f->File->desc().memo.size);
-  }
-  frames_[top].push_back(std::move(u));
-}
-
-void FilesManager::NoteOpen(FileManager* f) {
-  if (Usage* u = find(frames_.size() - 1, f)) ++u->opensAfterFirstUse;
-}
-
-void FilesManager::NoteClose(FileManager* f) {
-  const std::size_t top = frames_.size() - 1;
-  Usage* u = find(top, f);
-  if (!u) return;
-  if (u->opensAfterFirstUse > 0) {
-    --u->opensAfterFirstUse;
-    return;
-  }
-  if (u->saved) {
-    if (u->positionSaved && f->InUse) f->File->restorePosition(u->position);
-    if (u->highestKind < kUseReturns) {
-      std::memcpy(f->Buffer, u->buffer.data(), u->buffer.size());
-      if (f->Memo) std::memcpy(f->Memo, u->memo.data(), u->memo.size());
-    }
-  }
-  auto& frame = frames_[top];
-  frame.erase(frame.begin() + (u - frame.data()));
 }
 
 }  // namespace fw

@@ -5,15 +5,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "store/ignoring_case.h"
+
 namespace fw {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -74,11 +69,11 @@ std::optional<std::string> PrivateProfile::Get(std::string_view section, std::st
   bool inSection = false;
   for (const std::string& line : l.lines) {
     if (auto s = sectionOf(line)) {
-      inSection = sameName(*s, section);
+      inSection = store::sameIgnoringCase(*s, section);
       continue;
     }
     if (!inSection) continue;
-    if (auto k = keyOf(line); k && sameName(*k, key)) {
+    if (auto k = keyOf(line); k && store::sameIgnoringCase(*k, key)) {
       std::string_view v = line;
       v.remove_prefix(line.find('=') + 1);
       return std::string(trim(v));
@@ -95,14 +90,14 @@ void PrivateProfile::Set(std::string_view section, std::string_view key, std::op
   bool inSection = false;
   for (std::size_t i = 0; i < l.lines.size(); ++i) {
     if (auto s = sectionOf(l.lines[i])) {
-      inSection = !header && sameName(*s, section);
+      inSection = !header && store::sameIgnoringCase(*s, section);
       if (inSection) header = i;
       continue;
     }
     if (!inSection) continue;
     if (auto k = keyOf(l.lines[i])) {
       lastKey = i;
-      if (!found && sameName(*k, key)) found = i;
+      if (!found && store::sameIgnoringCase(*k, key)) found = i;
     }
   }
   const std::string newLine = value ? std::string(key) + "=" + std::string(*value) + cr : std::string();

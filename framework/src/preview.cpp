@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "framework/focus_mark.h"
 #include "framework/screen_fit.h"
@@ -221,12 +223,14 @@ void PreviewWindow::SavePdfAs() {
   FocusReturn keys;
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().first();
-  if (SavePdf(path)) return;
+  std::string problem;
+  if (WritePdf(layout_, pages_, QFile::encodeName(path).toStdString(), problem)) return;
   QMessageBox box(QMessageBox::Critical, "Guardar PDF",
                   "No se pudo escribir el archivo «" + path +
                       "». Revise que la carpeta exista, que tenga permiso para escribir en ella y que haya espacio "
                       "en el disco. La planilla no se guardó.",
                   QMessageBox::Ok, this);
+  box.setInformativeText(QString::fromStdString(problem));  // the system's reason
   box.setObjectName("guardarPdfFallido");
   box.exec();
 }

@@ -4,10 +4,15 @@
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
+#include <QFile>
+#include <QIODevice>
 #include <QPdfWriter>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <ostream>
+
+#include "framework/whole_file.h"
 
 namespace fw::report {
 namespace {
@@ -242,6 +247,29 @@ void Replay(const Page& page, QPainter& painter, double dpi, double zoom) {
 
 namespace {
 
+// A write-only device over a standard stream: the PDF writer's output goes
+// straight into a WholeFile.
+class StreamDevice : public QIODevice {
+ public:
+  explicit StreamDevice(std::ostream& out) : out_(out) { open(QIODevice::WriteOnly); }
+  // The system's reason for the first write that failed (a full disk); 0 for none.
+  int failure() const { return failure_; }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+  qint64 writeData(const char* data, qint64 size) override {
+    errno = 0;
+    out_.write(data, static_cast<std::streamsize>(size));
+    if (out_) return size;
+    if (!failure_) failure_ = errno ? errno : EIO;
+    return -1;
+  }
+
+ private:
+  std::ostream& out_;
+  int failure_ = 0;
+};
+
 bool writePdf(const Layout& layout, const std::vector<Page>& pages, QPdfWriter& writer) {
   writer.setTitle(layout.documentName);
   writer.setResolution(1200);
@@ -257,22 +285,24 @@ bool writePdf(const Layout& layout, const std::vector<Page>& pages, QPdfWriter& 
 
 }  // namespace
 
-bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QString& path) {
-  // Drawn into a file beside `path` that takes its name only once every byte
-  // is on disk: a full disk or a failed write leaves no half PDF behind, and
-  // the earlier file, if any, as it was.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (!WritePdf(layout, pages, file)) {
-    file.cancelWriting();
-    return false;
+bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const std::string& path, std::string& problem) {
+  WholeFile file;
+  if (!file.start(path, problem)) return false;
+  bool drawn = false;
+  int failure = 0;
+  {
+    StreamDevice device(file.stream());
+    QPdfWriter writer(&device);
+    drawn = writePdf(layout, pages, writer);
+    failure = device.failure();
   }
-  return file.commit();
+  if (!drawn || !file.stream()) return file.giveUp(failure, problem);
+  return file.finish(problem);
 }
 
-bool WritePdf(const Layout& layout, const std::vector<Page>& pages, QIODevice& device) {
-  QPdfWriter writer(&device);
-  return writePdf(layout, pages, writer);
+bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QString& path) {
+  std::string problem;
+  return WritePdf(layout, pages, QFile::encodeName(path).toStdString(), problem);
 }
 
 }  // namespace fw::report

@@ -19,6 +19,8 @@
 #include "framework/window_manager.h"
 #include "procedures/procedures.h"
 
+#include "window_procedure.h"
+
 namespace {
 
 constexpr const char* kProcedure = "Main";
@@ -39,14 +41,7 @@ enum : int {
 class MainWindow : public fw::WindowManager {
  public:
   int Init() override {
-    BeginProcedure(kProcedure);
-    Request = GlobalRequest;
-    if (int level = fw::WindowManager::Init(); level != fw::kLevelBenign) return level;
-    FirstField = STRING1;
-    VCRRequest = &::VCRRequest;
-    Errors = &GlobalErrors;
-    GlobalRequest = 0;
-    GlobalResponse = 0;
+    if (int level = StartWindowProcedure(*this, kProcedure, STRING1); level != fw::kLevelBenign) return level;
     Relate::KAMATERIAS->Open(0);
     FilesOpened = true;
     Open();

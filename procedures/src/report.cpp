@@ -30,6 +30,8 @@
 #include "procedures/procedures.h"
 #include "store/codepage.h"
 
+#include "window_procedure.h"
+
 namespace {
 
 constexpr const char* kProcedure = "Imprimir_Planilla_Informe_Progreso";
@@ -41,14 +43,7 @@ class ReportWindow : public fw::WindowManager {
   ReportWindow() : layout_(PlanillaLayout([this] { return engine_.Count(); })), engine_(layout_) {}
 
   int Init() override {
-    BeginProcedure(kProcedure);
-    Request = GlobalRequest;
-    if (int level = fw::WindowManager::Init(); level != fw::kLevelBenign) return level;
-    FirstField = THERMOMETER;
-    VCRRequest = &::VCRRequest;
-    Errors = &GlobalErrors;
-    GlobalRequest = 0;
-    GlobalResponse = 0;
+    if (int level = StartWindowProcedure(*this, kProcedure, THERMOMETER); level != fw::kLevelBenign) return level;
     Relate::KALIBRETA->Open(0);
     Relate::KAMATERIAS->Open(0);
     FilesOpened = true;

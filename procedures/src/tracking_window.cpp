@@ -23,6 +23,8 @@
 #include "procedures/procedures.h"
 #include "school/status_rule.h"
 
+#include "window_procedure.h"
+
 namespace {
 
 constexpr const char* kProcedure = "Ventana_Seguimiento_Notas";
@@ -113,14 +115,7 @@ class TrackingWindow : public fw::WindowManager {
   TrackingWindow() : editor_(BRW2) {}
 
   int Init() override {
-    BeginProcedure(kProcedure);
-    Request = GlobalRequest;
-    if (int level = fw::WindowManager::Init(); level != fw::kLevelBenign) return level;
-    FirstField = AUXILIAR_DOCENTE_;
-    VCRRequest = &::VCRRequest;
-    Errors = &GlobalErrors;
-    GlobalRequest = 0;
-    GlobalResponse = 0;
+    if (int level = StartWindowProcedure(*this, kProcedure, AUXILIAR_DOCENTE_); level != fw::kLevelBenign) return level;
     Relate::KALIBRETA->Open(0);
     Relate::KAMATERIAS->Open(0);
     FilesOpened = true;

@@ -320,7 +320,7 @@ const MessageCase kMessageCases[] = {
        KAL.NRO_REGISTRO = 1;
        return Relate::KALIBRETA->Update(true);
      },
-     1, "Record was not updated",
+     fw::kLevelNotWritten, "Record was not updated",
      "An error (Creates Duplicate Key (40)) was experienced when making changes to the KALIBRETA.TPS file.",
      fw::kLevelNotify},
     {"TransactionCannotStart",
@@ -422,7 +422,7 @@ TEST_F(FileManagers, FailedTransactionalUpdateIsRolledBackAndTheCountRestored) {
   readPrimary(2);
   KAL.NRO_REGISTRO = 1;
   KAL.ALUMNO = "Cambiado";
-  EXPECT_EQ(Relate::KALIBRETA->Update(false), 1);
+  EXPECT_EQ(Relate::KALIBRETA->Update(false), fw::kLevelNotWritten);
   EXPECT_EQ(Access::KALIBRETA->OpenCount, 1);
   EXPECT_FALSE(Access::KALIBRETA->File->inTransaction());
   readPrimary(2);

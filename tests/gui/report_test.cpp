@@ -585,7 +585,8 @@ TEST_F(Report, ACompletedRunOpensThePreviewAndAnswersCompleted) {
 
 // "Guardar PDF..." asks in Spanish, proposing the subject's own file in the
 // teacher's documents folder (never the data folder the program runs in),
-// and writes the sheet there; a file that cannot be written is said.
+// and writes the sheet there; a file that cannot be written is said, with
+// the system's reason.
 TEST_F(Report, SavingThePdfProposesTheSubjectsFileInTheDocumentsFolder) {
   const QByteArray oldHome = qgetenv("HOME");
   const fs::path documents = dir_.path() / "casa" / "Documents";
@@ -599,6 +600,7 @@ TEST_F(Report, SavingThePdfProposesTheSubjectsFileInTheDocumentsFolder) {
   QStringList texts;
   QString proposed;
   bool refused = false;
+  QString why;
   kamo::testing::whenDialogOpens("_PreviewWindow_", [&](QDialog& preview) {
     auto* save = preview.findChild<QPushButton*>("guardarPdf");
     kamo::testing::whenDialogOpens("guardarPdfComo", [&](QDialog& d) {
@@ -613,6 +615,7 @@ TEST_F(Report, SavingThePdfProposesTheSubjectsFileInTheDocumentsFolder) {
       auto& files = static_cast<QFileDialog&>(d);
       kamo::testing::whenDialogOpens("guardarPdfFallido", [&](QDialog& box) {
         refused = static_cast<QMessageBox&>(box).text().contains("no se guardó");
+        why = static_cast<QMessageBox&>(box).informativeText();
         box.accept();
       });
       // The proposed file exists by now and, once the dialog has read its
@@ -640,6 +643,7 @@ TEST_F(Report, SavingThePdfProposesTheSubjectsFileInTheDocumentsFolder) {
   for (const char* english : {"Save", "Cancel", "Look in:", "File name:"})
     EXPECT_FALSE(texts.contains(english)) << english << " in " << texts.join(" | ").toStdString();
   EXPECT_TRUE(refused) << "a file that cannot be written is said";
+  EXPECT_TRUE(why.contains("no existe")) << "and why: " << why.toStdString();
 }
 
 TEST_F(Report, ASubjectWithoutLinesShowsTheNoRecordsNotice) {

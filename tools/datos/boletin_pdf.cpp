@@ -122,10 +122,10 @@ std::vector<fw::report::Page> boletinPages(const ReportCards& cards, std::vector
 bool writeBoletinPdf(const std::vector<fw::report::Page>& pages, std::size_t from, std::size_t to,
                      const std::string& path, std::string& problem) {
   static const fw::report::Layout layout = a4Portrait("Boletín");
-  if (from == 0 && to == pages.size()) return writePdfWhole(layout, pages, path, problem);
+  if (from == 0 && to == pages.size()) return fw::report::WritePdf(layout, pages, path, problem);
   const std::vector<fw::report::Page> some(pages.begin() + static_cast<std::ptrdiff_t>(from),
                                            pages.begin() + static_cast<std::ptrdiff_t>(to));
-  return writePdfWhole(layout, some, path, problem);
+  return fw::report::WritePdf(layout, some, path, problem);
 }
 
 }  // namespace kamo::datos

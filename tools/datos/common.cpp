@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "store/failure_text.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
+#include "store/ignoring_case.h"
 
 namespace kamo::datos {
 
@@ -57,18 +57,9 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-namespace {
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-}  // namespace
-
 const store::FileDesc* fileByName(const std::string& name) {
   for (const store::FileDesc* f : school::dataFiles())
-    if (sameIgnoringCase(f->label, name) || sameIgnoringCase(f->diskName, name)) return f;
+    if (store::sameIgnoringCase(f->label, name) || store::sameIgnoringCase(f->diskName, name)) return f;
   return nullptr;
 }
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "csv.h"
-#include "partial_file.h"
+#include "framework/whole_file.h"
 #include "school/school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
@@ -38,7 +38,7 @@ int exportFile(const ExportOptions& o, std::ostream& out, std::ostream& err) {
 
   // --salida: the text goes to a private file beside the named one, which
   // takes the name only when the export is complete.
-  PartialFile partial;
+  fw::WholeFile partial;
   if (o.salida)
     if (std::string problem; !partial.start(*o.salida, problem)) return fail(err, problem);
   std::ostream& dest = o.salida ? partial.stream() : out;

@@ -2,43 +2,11 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QIODevice>
-
-#include <cerrno>
-#include <ostream>
 
 #include "framework/fonts.h"
-#include "partial_file.h"
 #include "platform/runtime_folder.h"
-#include "store/failure_text.h"
 
 namespace kamo::datos {
-namespace {
-
-// A write-only device over a standard stream: the PDF writer's output goes
-// straight into a PartialFile.
-class StreamDevice : public QIODevice {
- public:
-  explicit StreamDevice(std::ostream& out) : out_(out) { open(QIODevice::WriteOnly); }
-  // The system's reason for the first write that failed (a full disk); 0 for none.
-  int failure() const { return failure_; }
-
- protected:
-  qint64 readData(char*, qint64) override { return -1; }
-  qint64 writeData(const char* data, qint64 size) override {
-    errno = 0;
-    out_.write(data, static_cast<std::streamsize>(size));
-    if (out_) return size;
-    if (!failure_) failure_ = errno ? errno : EIO;
-    return -1;
-  }
-
- private:
-  std::ostream& out_;
-  int failure_ = 0;
-};
-
-}  // namespace
 
 void ensureGuiApplication() {
   if (QGuiApplication::instance()) return;
@@ -49,24 +17,6 @@ void ensureGuiApplication() {
   static char* argv[] = {name, nullptr};
   static QGuiApplication app(argc, argv);
   fw::installFontSubstitutes();
-}
-
-bool writePdfWhole(const fw::report::Layout& layout, const std::vector<fw::report::Page>& pages,
-                   const std::string& path, std::string& problem) {
-  PartialFile file;
-  if (!file.start(path, problem)) return false;
-  bool drawn = false;
-  int failure = 0;
-  {
-    StreamDevice device(file.stream());
-    drawn = fw::report::WritePdf(layout, pages, device);
-    failure = device.failure();
-  }
-  if (!drawn || !file.stream()) {
-    problem = "no se pudo escribir " + path + (failure ? ": " + store::systemFailure(failure) : std::string());
-    return false;
-  }
-  return file.finish(problem);
 }
 
 QString numberWithComma(const QString& picture, store::Dec value) {

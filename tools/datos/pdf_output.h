@@ -1,13 +1,11 @@
 // What kamo-datos' PDF documents share (the sheets, the summary, the report
-// cards): Qt's fonts without any window, files written whole, and numbers
-// and dates as a Spanish reader writes them.
+// cards): Qt's fonts without any window, and numbers and dates as a Spanish
+// reader writes them. The PDFs are written whole by fw::report::WritePdf.
 #pragma once
 
 #include <QString>
 
 #include <ctime>
-#include <string>
-#include <vector>
 
 #include "framework/report.h"
 #include "store/decimal.h"
@@ -18,12 +16,6 @@ namespace kamo::datos {
 // windows, so it uses Qt's offscreen platform. The report fonts' stand-ins
 // are installed. Does nothing the second time.
 void ensureGuiApplication();
-
-// Writes `pages` as a PDF at `path`, whole or not at all: under a private
-// name beside it, renamed into place when complete. False with `problem`
-// (in Spanish, with the system's reason) otherwise.
-bool writePdfWhole(const fw::report::Layout& layout, const std::vector<fw::report::Page>& pages,
-                   const std::string& path, std::string& problem);
 
 // A number formatted by a report picture (fw::report::formatNumber), with a
 // decimal comma: "n5.2B" gives "7,50", "n3" gives "12".

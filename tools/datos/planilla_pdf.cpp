@@ -55,7 +55,7 @@ int buildSheet(store::DataFile& grades, std::vector<fw::report::Page>& pages, in
 // `problem` (the system's reason) otherwise.
 bool writePdf(const std::vector<fw::report::Page>& pages, const std::string& pdf, std::string& problem) {
   const fw::report::Layout layout = PlanillaLayout([] { return 0; });
-  return writePdfWhole(layout, pages, pdf, problem);
+  return fw::report::WritePdf(layout, pages, pdf, problem);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "common.h"
 #include "csv.h"
-#include "partial_file.h"
+#include "framework/whole_file.h"
 #include "resumen_pdf.h"
 #include "school_figures.h"
 #include "verbs.h"
@@ -90,7 +90,7 @@ int runResumen(const Args& args, std::ostream& out, std::ostream& err) {
   }
   const std::string text = table(courses, separator);
   if (hacia) {
-    PartialFile file;
+    fw::WholeFile file;
     if (!file.start(*hacia, problem)) return fail(err, problem);
     file.stream() << text;
     if (!file.finish(problem)) return fail(err, problem);

@@ -328,7 +328,7 @@ int writeResumenPdf(const SchoolFigures& school, const std::string& whole, const
   composeCourses(school, now, courseEngine, note);
   for (fw::report::Page& p : courseEngine.TakePages()) pages.push_back(std::move(p));
 
-  if (!writePdfWhole(courses, pages, pdf, problem)) return -1;
+  if (!fw::report::WritePdf(courses, pages, pdf, problem)) return -1;
   return static_cast<int>(pages.size());
 }
 

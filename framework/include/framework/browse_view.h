@@ -55,15 +55,6 @@ struct Column {
   bool border = true;  // a vertical line at the column's right edge
 };
 
-// Item-data roles by which a BrowseModel tells its view how to draw a cell
-// beyond Qt's own roles.
-enum BrowseRole : int {
-  SelectedForegroundRole = Qt::UserRole + 1,  // QColor, when the column has one
-  SelectedBackgroundRole,                     // QColor, when the column has one
-  BorderRole,                                 // bool
-  EditingRowRole,                             // bool: the row is being edited
-};
-
 // Draws a BrowseModel's cells in `view`: each column's selected colours, a
 // line under every row, and each column's right border where it has one
 // (the view's own grid, the same for every column, is switched off).

@@ -19,10 +19,11 @@ namespace fw {
 
 // Levels returned by framework operations and overridden methods.
 enum Level : int {
-  kLevelBenign = 0,   // go on
-  kLevelProgram = 2,  // a programming error, handled as fatal
-  kLevelFatal = 3,    // the program ends
-  kLevelNotify = 5,   // not done; a notice was shown (or nothing to say)
+  kLevelBenign = 0,      // go on
+  kLevelNotWritten = 1,  // a write failed, not for another station's change; the message was shown
+  kLevelProgram = 2,     // a programming error, handled as fatal
+  kLevelFatal = 3,       // the program ends
+  kLevelNotify = 5,      // not done; a notice was shown (or nothing to say)
 };
 
 // The messages of the table, one per situation.

@@ -148,7 +148,11 @@ class RelationManager {
 
   int Open(int);
   int Close(int);
-  // Writes the buffer to the current record inside a transaction.
+  // Writes the buffer to the current record inside a transaction. Returns
+  // kLevelBenign when written, kLevelNotify when another station changed the
+  // record (the buffer then holds the stored one) or the transaction could not
+  // begin, kLevelNotWritten when the write failed otherwise, and the open's
+  // level when the file could not be opened.
   int Update(bool fromForm);
   // Read-ahead for sequential reading, when the file is open.
   void SetQuickScan(int on, int propagate);

@@ -24,7 +24,6 @@
 
 class QPainter;
 class QPaintDevice;
-class QIODevice;
 
 namespace fw::report {
 
@@ -138,10 +137,11 @@ class Engine {
 
 // Draws a page onto a painter whose device has `dpi` dots per inch.
 void Replay(const Page& page, QPainter& painter, double dpi, double zoom = 1.0);
-// Writes pages as a PDF file, whole or not at all (an earlier file stays as it
-// was); false when it cannot be written.
+// Writes pages as a PDF file at `path` (as the system names it), whole or not
+// at all (an earlier file stays as it was: WholeFile); false with `problem`,
+// in Spanish with the system's reason, when it cannot be written.
+bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const std::string& path, std::string& problem);
+// The same at a path as the user chose it; false when it cannot be written.
 bool WritePdf(const Layout& layout, const std::vector<Page>& pages, const QString& path);
-// The same PDF written to an open device.
-bool WritePdf(const Layout& layout, const std::vector<Page>& pages, QIODevice& device);
 
 }  // namespace fw::report

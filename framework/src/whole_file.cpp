@@ -1,4 +1,4 @@
-#include "partial_file.h"
+#include "framework/whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,18 +8,21 @@
 
 #include "store/failure_text.h"
 
-namespace kamo::datos {
+namespace fw {
 
 namespace fs = std::filesystem;
 
-PartialFile::~PartialFile() {
+WholeFile::~WholeFile() { discard(); }
+
+void WholeFile::discard() {
   if (temp_.empty()) return;
   stream_.close();
   std::error_code ec;
   fs::remove(temp_, ec);
+  temp_.clear();
 }
 
-bool PartialFile::start(const std::string& path, std::string& problem) {
+bool WholeFile::start(const std::string& path, std::string& problem) {
   const fs::path p(path);
   std::error_code ec;
   if (fs::is_directory(p, ec)) {
@@ -40,7 +43,7 @@ bool PartialFile::start(const std::string& path, std::string& problem) {
   return true;
 }
 
-bool PartialFile::finish(std::string& problem) {
+bool WholeFile::finish(std::string& problem) {
   // The system's reason for the first step that fails: the last writes
   // (a full disk), the sync, the rename.
   errno = 0;
@@ -56,12 +59,15 @@ bool PartialFile::finish(std::string& problem) {
   std::error_code ec;
   if (done) fs::rename(temp_, path_, ec);
   if (ec) why = ec.value();
-  if (!done || ec) {
-    problem = "no se pudo escribir " + path_ + (why ? ": " + store::systemFailure(why) : std::string());
-    return false;
-  }
+  if (!done || ec) return giveUp(why, problem);
   temp_.clear();
   return true;
 }
 
-}  // namespace kamo::datos
+bool WholeFile::giveUp(int why, std::string& problem) {
+  problem = "no se pudo escribir " + path_ + (why ? ": " + store::systemFailure(why) : std::string());
+  discard();
+  return false;
+}
+
+}  // namespace fw

@@ -1,145 +1,17 @@
+// Edit-in-place: the editing keys' actions (EditEntryClass) and the manager
+// that places an editor over a cell, re-reads the row's record when editing
+// starts, saves on leaving and keeps what was typed for Ctrl+H when another
+// station's change ends the editing. The keys' table is in browse_view.h.
 #include "framework/browse_view.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QRegularExpressionValidator>
-#include <QStyledItemDelegate>
 
 #include "framework/window_manager.h"
-#include "store/codepage.h"
 #include "store/decimal.h"
-#include "store/field_types.h"
 
 namespace fw {
-
-QString formatText(const char* ansi, std::size_t size, std::size_t width) {
-  std::string_view s(ansi, std::min(size, width));
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return QString::fromStdString(store::cp::ansiToUtf8(s));
-}
-
-QString formatLong(const char* bytes, bool grouped) {
-  const std::int32_t v = reinterpret_cast<const store::Long*>(bytes)->get();
-  if (!grouped) return QString::number(v);
-  QString digits = QString::number(v < 0 ? -static_cast<std::int64_t>(v) : v);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, '.');
-  return v < 0 ? "-" + digits : digits;
-}
-
-QString formatLongBlanks(const char* bytes, int width) {
-  const QString digits = formatLong(bytes, false);
-  return digits.size() > width ? QString(width, '#') : digits.rightJustified(width, ' ');
-}
-
-QString formatShort(const char* bytes) { return QString::number(reinterpret_cast<const store::Short*>(bytes)->get()); }
-
-QString formatDecimalBlank(const char* bytes, std::size_t size) {
-  const store::Dec d = store::packed::decode(reinterpret_cast<const unsigned char*>(bytes), size);
-  return d.isZero() ? QString() : QString::fromStdString(d.toString());
-}
-
-// --- BrowseModel --------------------------------------------------------------------------
-
-BrowseModel::BrowseModel(BrowseClass& browse, std::vector<Column> columns, QObject* parent)
-    : QAbstractTableModel(parent), browse_(browse), columns_(std::move(columns)) {}
-
-int BrowseModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(browse_.Records());
-}
-
-int BrowseModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
-}
-
-QVariant BrowseModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount()) return {};
-  const Column& c = columns_[index.column()];
-  switch (role) {
-    case Qt::DisplayRole: return c.format(browse_.Field(index.row(), c.field));
-    case Qt::TextAlignmentRole: return QVariant::fromValue(c.align | Qt::AlignVCenter);
-    case Qt::ForegroundRole:
-      if (index.row() == editingRow_ && index.column() != editingColumn_) return QColor(Qt::gray);
-      return c.color ? QVariant(*c.color) : QVariant();
-    case Qt::BackgroundRole: return c.background ? QVariant(*c.background) : QVariant();
-    case SelectedForegroundRole: return c.selectedColor ? QVariant(*c.selectedColor) : QVariant();
-    case SelectedBackgroundRole: return c.selectedBackground ? QVariant(*c.selectedBackground) : QVariant();
-    case BorderRole: return c.border;
-    case EditingRowRole: return index.row() == editingRow_;
-    case Qt::AccessibleDescriptionRole: return RowSentence ? QVariant(RowSentence(index.row())) : QVariant();
-    default: return {};
-  }
-}
-
-QVariant BrowseModel::headerData(int section, Qt::Orientation o, int role) const {
-  if (o != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
-  const Column& c = columns_[section];
-  if (role == Qt::DisplayRole) return c.header;
-  if (role == Qt::TextAlignmentRole)
-    return QVariant::fromValue((c.headerLeft ? Qt::AlignLeft : (c.align & Qt::AlignHorizontal_Mask)) | Qt::AlignVCenter);
-  return {};
-}
-
-void BrowseModel::Reload() {
-  beginResetModel();
-  endResetModel();
-}
-
-void BrowseModel::RowChanged(int row) {
-  if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-}
-
-void BrowseModel::SetEditing(int row, int column) {
-  const int old = editingRow_;
-  editingRow_ = row;
-  editingColumn_ = column;
-  RowChanged(old);
-  RowChanged(row);
-}
-
-namespace {
-
-class ColumnLinesDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* o, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(o, index);
-    // The row being edited is drawn unselected, so its other columns show in
-    // grey on their own background rather than white on the selection.
-    if (index.data(EditingRowRole).toBool()) o->state &= ~QStyle::State_Selected;
-    // A selected row keeps a column's own selected colours.
-    for (auto [role, paletteRole] : {std::pair{SelectedForegroundRole, QPalette::HighlightedText},
-                                     std::pair{SelectedBackgroundRole, QPalette::Highlight}}) {
-      const QVariant v = index.data(role);
-      if (!v.isValid()) continue;
-      for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        o->palette.setColor(group, paletteRole, v.value<QColor>());
-    }
-  }
-
-  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const override {
-    QStyledItemDelegate::paint(p, o, index);
-    const QStyle* style = o.widget ? o.widget->style() : nullptr;
-    const QColor line = style ? QColor::fromRgba(static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &o, o.widget)))
-                              : QColor(Qt::gray);
-    p->save();
-    p->setPen(line);
-    p->drawLine(o.rect.bottomLeft(), o.rect.bottomRight());
-    if (index.data(BorderRole).toBool()) p->drawLine(o.rect.topRight(), o.rect.bottomRight());
-    p->restore();
-  }
-};
-
-}  // namespace
-
-void ShowColumnLines(QTableView& view) {
-  view.setShowGrid(false);
-  view.setItemDelegate(new ColumnLinesDelegate(&view));
-}
-
-// --- edit in place ------------------------------------------------------------------------------
 
 int EditEntryClass::TakeEvent(int event) {
   if (event != EventAlertKey) return EditActionNone;
