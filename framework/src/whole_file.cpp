@@ -30,7 +30,16 @@ bool WholeFile::start(const std::string& path, std::string& problem) {
     return false;
   }
   path_ = path;
-  temp_ = (p.parent_path() / ("." + p.filename().string() + "." + std::to_string(::getpid()) + ".parcial")).string();
+  // A name that is a symbolic link is written through: the file it points
+  // to is replaced and the link stays, as a user who linked it expects.
+  fs::path place = p;
+  if (fs::is_symlink(p, ec)) {
+    place = fs::weakly_canonical(p, ec);
+    if (ec) place = p;
+  }
+  target_ = place.string();
+  temp_ = (place.parent_path() / ("." + place.filename().string() + "." + std::to_string(::getpid()) + ".parcial"))
+              .string();
   errno = 0;
   stream_.open(temp_, std::ios::binary | std::ios::trunc);
   if (!stream_) {
@@ -57,7 +66,7 @@ bool WholeFile::finish(std::string& problem) {
     if (fd >= 0) ::close(fd);
   }
   std::error_code ec;
-  if (done) fs::rename(temp_, path_, ec);
+  if (done) fs::rename(temp_, target_, ec);
   if (ec) why = ec.value();
   if (!done || ec) return giveUp(why, problem);
   temp_.clear();

@@ -377,6 +377,22 @@ TEST_F(Sheet, APdfThatDoesNotFitIsNotSavedAndKeepsTheEarlierFile) {
   EXPECT_EQ(readBytes(pdf).substr(0, 5), "%PDF-");
 }
 
+// A sheet saved under a name that is a symbolic link (a teacher's
+// "Planillas" linked to a shared folder) goes where the link points; the
+// link stays a link.
+TEST_F(Sheet, APdfSavedThroughALinkReplacesWhatTheLinkNames) {
+  const auto pages = print(10);
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("compartida"));
+  const std::string target = dir.file("compartida/planilla.pdf"), link = dir.file("planilla.pdf");
+  kamo::testing::writeBytes(target, "la planilla de ayer");
+  std::filesystem::create_symlink("compartida/planilla.pdf", link);
+  ASSERT_TRUE(fw::report::WritePdf(layout_, pages, QString::fromStdString(link)));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readBytes(target).substr(0, 5), "%PDF-");
+  EXPECT_EQ(kamo::testing::namesIn(dir.file("compartida")), std::vector<std::string>{"planilla.pdf"});
+}
+
 // The preview by keyboard: a typed zoom is taken when the user is done with
 // it, the preset list shows the zoom in force, and Enter presses only the
 // button that has the focus.

@@ -15,7 +15,8 @@
 namespace fw {
 
 // A file written under a private name in the folder of `path` and put at
-// `path` only when finish() is called; destroyed before that, it is removed,
+// `path` only when finish() is called (when `path` is a symbolic link, at the
+// file it points to, and the link stays); destroyed before that, it is removed,
 // and whatever was at `path` stays as it was.
 class WholeFile {
  public:
@@ -38,7 +39,7 @@ class WholeFile {
 
  private:
   void discard();  // removes the private file, if any
-  std::string path_, temp_;
+  std::string path_, target_, temp_;  // the name given, the file it names (through a link), the private file
   std::ofstream stream_;
 };
 
