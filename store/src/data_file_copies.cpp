@@ -18,6 +18,7 @@ using detail::kChangeBatch;
 using detail::kQuickScanBatchRows;
 using detail::sumOf;
 using detail::unreadable;
+using detail::writable;
 
 // Consecutive record numbers a rescue tries one by one, past a failure of
 // the container, without reading a record, before it gives the rest up:
@@ -28,7 +29,7 @@ constexpr int kBlindTries = 1024;
 
 Status DataFile::copyFrom(DataFile& source) {
   if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (Status s = writable(mode_, diskName_); !s.ok()) return s;
   if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
   std::deque<engine::Row> rows;
   std::string image, memo;
@@ -74,7 +75,7 @@ Status DataFile::copyFrom(DataFile& source) {
 Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied, RescuedLog* log) {
   copied = 0;
   if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (Status s = writable(mode_, diskName_); !s.ok()) return s;
   if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
   std::string image, memo;
   std::vector<engine::KeyValue> keys(desc_.keys.size());
