@@ -26,6 +26,7 @@ using detail::kChangeBatch;
 using detail::kQuickScanBatchRows;
 using detail::sumOf;
 using detail::sumsOn;
+using detail::writable;
 
 // Rows read ahead for a sequence: the first batch small, since a sequence
 // may stop after a few records; the next ones large, and a range's first
@@ -474,7 +475,7 @@ void DataFile::restorePosition(const SavedPosition& p) {
 Status DataFile::put() {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (!currentRecno_) return {kNoCurrentRecord, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (Status s = writable(mode_, diskName_); !s.ok()) return s;
   std::string image, memo;
   if (Status s = buildImage(image, &memo); !s.ok()) return s;
   std::vector<engine::KeyValue>& keys = keyBuffers_;
@@ -527,7 +528,7 @@ engine::Change DataFile::change(ChangeKind kind, std::int64_t recno, const std::
 
 Status DataFile::add() {
   if (!conn_) return {kFileNotOpen, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (Status s = writable(mode_, diskName_); !s.ok()) return s;
   std::string image, memo;
   if (Status s = buildImage(image, &memo); !s.ok()) return s;
   std::vector<engine::KeyValue>& keys = keyBuffers_;
@@ -548,7 +549,7 @@ Status DataFile::add() {
 Status DataFile::erase() {
   if (!conn_) return {kFileNotOpen, diskName_};
   if (!currentRecno_) return {kNoCurrentRecord, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (Status s = writable(mode_, diskName_); !s.ok()) return s;
   bool matched = false;
   const engine::Change c = change(ChangeKind::Erase, currentRecno_, &currentImage_, nullptr);
   if (Status s = conn_->remove(currentRecno_, currentVersion_, matched, &c); !s.ok()) return s;
@@ -706,7 +707,7 @@ Status DataFile::readChanges(const ChangeQuery& q, const std::function<bool(cons
 
 Status DataFile::setChangeLogging(bool on) {
   if (!conn_) return {kFileNotOpen, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (Status s = writable(mode_, diskName_); !s.ok()) return s;
   return conn_->setLogSwitch(on, std::nullopt);
 }
 

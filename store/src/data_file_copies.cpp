@@ -18,6 +18,7 @@ using detail::kChangeBatch;
 using detail::kQuickScanBatchRows;
 using detail::sumOf;
 using detail::unreadable;
+using detail::writable;
 
 // Consecutive record numbers a rescue tries one by one, past a failure of
 // the container, without reading a record, before it gives the rest up:
@@ -28,7 +29,7 @@ constexpr int kBlindTries = 1024;
 
 Status DataFile::copyFrom(DataFile& source) {
   if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (Status s = writable(mode_, diskName_); !s.ok()) return s;
   if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
   std::deque<engine::Row> rows;
   std::string image, memo;
@@ -74,7 +75,7 @@ Status DataFile::copyFrom(DataFile& source) {
 Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std::int64_t& copied, RescuedLog* log) {
   copied = 0;
   if (!conn_ || !source.conn_) return {kFileNotOpen, diskName_};
-  if ((mode_ & 0x0F) == kReadOnly) return {kAccessDenied, diskName_ + " está abierto solo para lectura"};
+  if (Status s = writable(mode_, diskName_); !s.ok()) return s;
   if (&source.desc_ != &desc_) return {kWrongFile, diskName_};
   std::string image, memo;
   std::vector<engine::KeyValue> keys(desc_.keys.size());
@@ -109,16 +110,7 @@ Status DataFile::rescueFrom(DataFile& source, std::vector<RescueLoss>& lost, std
   if (Status s = source.readPastDamage(copy, lost); !s.ok()) return s;
   dropBatch();
   RescuedLog entries;
-  if (Status s = rescueLog(source, entries); !s.ok()) return s;
-  // Entries of records that were lost no longer match the records: the log
-  // is checked only from the rescue on.
-  if (source.conn_->logged() && conn_->logged()) {
-    engine::LogSwitch sw;
-    if (!source.conn_->logSwitch(sw).ok()) sw = {true, 0};
-    std::int64_t since = sw.since;
-    if (!lost.empty() || entries.unreadable > 0 || entries.rest) since = std::max(since, entries.lastCopied);
-    if (Status s = conn_->setLogSwitch(sw.on, since); !s.ok()) return s;
-  }
+  if (Status s = rescueLog(source, !lost.empty(), entries); !s.ok()) return s;
   if (log) *log = entries;
   return conn_->finishCopy();
 }
@@ -190,10 +182,16 @@ Status DataFile::readPastDamage(const std::function<Status(engine::Row&)>& each,
   return {};
 }
 
-Status DataFile::rescueLog(DataFile& source, RescuedLog& out) {
+// Every entry the source's log can give, then its switch. Entries of
+// records that were lost, and those beside entries that were, no longer
+// match the records: the copy's log is then checked only after the last
+// entry copied, and so it is when the source's switch cannot be read (the
+// copy's is switched on, and the caller says why).
+Status DataFile::rescueLog(DataFile& source, bool recordsLost, RescuedLog& out) {
   if (!source.conn_->logged() || !conn_->logged()) return {};
   std::vector<engine::Change> entries;
   std::int64_t afterSeq = 0;
+  std::int64_t lastCopied = 0;
   // After a batch fails, entries are read one at a time: the one that fails
   // is then skipped (numbers go up by one), until a batch reads again.
   bool oneByOne = false;
@@ -205,11 +203,11 @@ Status DataFile::rescueLog(DataFile& source, RescuedLog& out) {
       if (c.seq <= afterSeq) continue;
       afterSeq = c.seq;
       if (Status w = conn_->insertChangeAt(c); !w.ok()) return w;
-      out.lastCopied = c.seq;
+      lastCopied = c.seq;
       ++out.copied;
     }
     if (s.ok()) {
-      if (entries.empty()) return {};
+      if (entries.empty()) break;
       oneByOne = false;
       skipped = 0;
       continue;
@@ -223,9 +221,17 @@ Status DataFile::rescueLog(DataFile& source, RescuedLog& out) {
     ++out.unreadable;
     if (++skipped >= kBlindTries) {
       out.rest = true;
-      return {};
+      break;
     }
   }
+  engine::LogSwitch sw;
+  if (Status s = source.conn_->logSwitch(sw); !s.ok()) {
+    out.switchUnread = s;
+    sw = {true, lastCopied};
+  }
+  std::int64_t since = sw.since;
+  if (recordsLost || out.unreadable > 0 || out.rest) since = std::max(since, lastCopied);
+  return conn_->setLogSwitch(sw.on, since);
 }
 
 }  // namespace store

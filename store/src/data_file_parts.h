@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "store/data_file.h"
 #include "store/record_sum.h"
 #include "store/status.h"
 #include "test_seam.h"
@@ -25,5 +26,13 @@ inline std::uint32_t sumOf(const std::string& packed) { return sumsOn() ? crc32c
 // what is at a place (a damaged page, a bad sector), as opposed to a lost
 // connection or another station's lock.
 inline bool unreadable(const Status& s) { return s.code() == kFileDamaged || s.code() == kStorageError; }
+
+// Whether a handle open in `mode` may write: kAccessDenied, naming the file,
+// for one opened read-only. Every write, copy and switch of the log asks it
+// first.
+inline Status writable(int mode, const std::string& diskName) {
+  if ((mode & 0x0F) == kReadOnly) return {kAccessDenied, diskName + " está abierto solo para lectura"};
+  return {};
+}
 
 }  // namespace store::detail

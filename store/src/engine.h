@@ -29,9 +29,87 @@
 // (Connection::keyOrder), DataFile encoding the values it looks for the same
 // way; opened for writing, every key is computed again in the upgrade.
 //
-// Engines: SQLite (sqlite_engine.cpp, one database file per data file in a
-// folder) and PostgreSQL (postgres_engine.cpp, a set of tables per data file
-// in one database).
+// Engines: SQLite (sqlite_engine.h and the sqlite_*.cpp files, one database
+// file per data file in a folder) and PostgreSQL (postgres_engine.h and the
+// postgres_*.cpp files, a set of tables per data file in one database).
+//
+// Transactions of a Connection. DataFile (data_file.h) enters and leaves
+// each mode through the calls below; the notes under the drawing name the
+// Connection's (or Place's) call each one makes. DataFile refuses a begin
+// inside a transaction (kTransactionFailed); inTransaction() says whether
+// one is open.
+//
+//                          closed
+//     open(), openUntouched() |  ^  close(): the Connection goes, and with
+//     (Place::open)           |  |  it whatever transaction was open
+//                             v  |
+//          +------------------------------------------+
+//          |                   NONE                   |
+//          +------------------------------------------+
+//             |            |             |          |
+//    begin(t) |  begin(t,  |  beginLoad  | beginRead()
+//             |  AtCommit) |  (t, u)     |          |
+//             v            v             v          v
+//          WRITE     WRITE AT COMMIT    LOAD       READ
+//           |  ^           |             |          |
+//           +--|-----------+-------------+----------+--> commit() done, or
+//              |                                         rollback(): NONE
+//   closed ----+ createAndBegin(t) (server only)
+//
+// A commit() that fails leaves the mode as it was: rollback() or close().
+//
+//  1. NONE. Each write is atomic alone: one statement (on PostgreSQL a
+//     record's log entry goes in its statement), or, for a record with its
+//     memo (in SQLite also with its log entry), a transaction of its own;
+//     SQLite's takes the write lock at once (BEGIN IMMEDIATE).
+//  2. WRITE: begin(t) (WriteAnswers::EachWrite); Connection::begin. Waits
+//     up to t seconds for another station's lock (SQLite: for the write lock
+//     at BEGIN IMMEDIATE, else kTransactionFailed; PostgreSQL: at each
+//     statement, lock_timeout). On PostgreSQL the BEGIN goes in the trip of
+//     the transaction's first statement (Session::sendWithNext). Each write
+//     is answered as it returns; one that fails is undone alone (a
+//     savepoint, or a statement atomic by itself) and the transaction goes
+//     on. (SQLite adds without a savepoint: an add that fails after its row
+//     was written takes the row back, and if that fails too only a rollback
+//     is left.)
+//  3. WRITE AT COMMIT: begin(t, WriteAnswers::AtCommit);
+//     Connection::beginAnsweredAtCommit. In SQLite the same as WRITE. On
+//     PostgreSQL a put without a memo is queued (Session::deferWrite), not
+//     sent, and update() reports it matched. The queued writes go in the
+//     trip of the transaction's next statement, or with its COMMIT
+//     (Session::runWithDeferred), each as one statement
+//       WITH w AS (UPDATE <file>_records ... WHERE recno = $2 AND
+//                  version = $3 RETURNING recno)
+//            [, l AS (INSERT INTO <file>_changes ... FROM w)]
+//       SELECT 1 / count(*) FROM w
+//     A record another station changed or erased since this handle read it
+//     updates no row, and the statement divides by zero: SQLSTATE 22012,
+//     after which the server runs nothing more of that trip, COMMIT
+//     included. The write's own check (PostgresConnection::update) turns
+//     22012 into kRecordChanged naming the record ("<file>: registro N");
+//     any other failure is read as an answered write's. The first failure
+//     stays with the session: every later statement answers with it,
+//     commit() returns it (having rolled back on the server), and the
+//     DataFile stays in its transaction until rollback() or close().
+//  4. LOAD: beginLoad(t, unpublished); Connection::beginLoad. A WRITE for
+//     many adds. SQLite: in a file without records the indexes of keys with
+//     DUP are made only at commit, and an unpublished file (publishBuilt)
+//     is written on the rollback journal. PostgreSQL: adds carry no
+//     savepoint; one that would duplicate a unique key is refused and the
+//     load goes on, any other failed add leaves only rollback() (commit()
+//     refuses).
+//  5. READ: beginRead(); Connection::beginRead. One snapshot until commit()
+//     or rollback() (PostgreSQL: REPEATABLE READ READ ONLY, and sequences
+//     read forward in large batches come as one streamed query).
+//  6. createAndBegin(t): Place::createAndBegin, from a closed DataFile, on a
+//     server only (in a folder kInvalidCommand: publishBuilt instead). The
+//     tables are made inside the transaction, which is then a WRITE:
+//     commit() publishes the file with its first records, and rollback(),
+//     close() or a lost connection leave no file.
+//  7. Leaving: commit() done, or rollback() (after which DataFile reads its
+//     current record again), is NONE. close() destroys the Connection, which
+//     rolls back what is open. On PostgreSQL a transaction that sent nothing
+//     (its BEGIN still waiting) ends without a trip.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The SQLite engine's work on a folder, apart from the SQL (sqlite_engine.cpp):
+// The SQLite engine's work on a folder, apart from the SQL (sqlite_engine.h):
 // what is judged of a file before SQLite touches it, what kind of folder it
 // lies in, and how a new or restored file is put in place so that no station
 // ever opens half of one.

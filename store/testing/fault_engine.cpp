@@ -59,7 +59,8 @@ class FaultConnection : public Connection {
     if (int code = take(Op::Read, diskName_)) return fault(code);
     return inner_->count(n);
   }
-  // Parts of a record already read, and the log: no fault of their own.
+  // What comes with a record already read (its key values, its memo), and
+  // the log's entries: no fault of their own.
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {
     return inner_->changes(q, afterSeq, limit, out);
   }
@@ -74,7 +75,10 @@ class FaultConnection : public Connection {
   KeyOrder keyOrder() const override { return inner_->keyOrder(); }
   Status formatNow(int& format) override { return inner_->formatNow(format); }
   bool logged() const override { return inner_->logged(); }
-  Status logSwitch(LogSwitch& out) override { return inner_->logSwitch(out); }
+  Status logSwitch(LogSwitch& out) override {
+    if (int code = take(Op::LogSwitch, diskName_)) return fault(code);
+    return inner_->logSwitch(out);
+  }
   Status setLogSwitch(bool on, std::optional<std::int64_t> since) override { return inner_->setLogSwitch(on, since); }
   Status insertChangeAt(const Change& c) override { return inner_->insertChangeAt(c); }
 

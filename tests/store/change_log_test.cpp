@@ -12,6 +12,7 @@
 #include "school.h"
 #include "store/change_log.h"
 #include "store/data_file.h"
+#include "store/testing/faults.h"
 
 namespace {
 
@@ -286,6 +287,48 @@ TEST_P(ChangeLog, ACopyCarriesTheLogAndItsSwitch) {
   ASSERT_EQ(after.size(), from.size() + 1);
   EXPECT_GT(after.back().seq, from.back().seq);
   EXPECT_TRUE(problemsOf(copy).empty());
+}
+
+// A rescue that cannot read the source's log switch says why, and keeps the
+// copy's log on but checked only after the last entry it copied: the source
+// may have had its log off while a record changed, and the copy must not
+// take that record for one out of step with its log.
+TEST_P(ChangeLog, ARescueThatCannotReadTheLogSwitchSaysSoAndTheCopyIsSound) {
+  struct ForgetFaults {
+    ~ForgetFaults() { store::faults::clearAll(); }
+  } forget;
+  addLine(1, 500);
+  const store::Position line = file_.position();
+  ASSERT_TRUE(file_.setChangeLogging(false).ok());
+  ASSERT_TRUE(file_.reget(line).ok());
+  setMark(800);
+  ASSERT_TRUE(file_.put().ok());  // not logged
+  ASSERT_TRUE(file_.setChangeLogging(true).ok());
+  ASSERT_TRUE(problemsOf(file_).empty());
+
+  kamo::testing::School target(GetParam());
+  ASSERT_SCHOOL(target);
+  DataFile copy(KALIBRETA, target.origin());
+  KAL_RECORD r;
+  copy.bind(r.image());
+  ASSERT_TRUE(copy.create().ok());
+  ASSERT_TRUE(copy.open().ok());
+  ASSERT_TRUE(copy.begin(2).ok());
+  store::faults::plan(store::faults::Op::LogSwitch, store::kStorageError, std::string(KALIBRETA.diskName));
+  std::vector<store::RescueLoss> lost;
+  std::int64_t copied = 0;
+  store::RescuedLog log;
+  ASSERT_TRUE(copy.rescueFrom(file_, lost, copied, &log).ok());
+  ASSERT_TRUE(copy.commit().ok());
+  EXPECT_EQ(store::faults::pending(), 0);
+  EXPECT_EQ(copied, 1);
+  EXPECT_TRUE(lost.empty());
+  EXPECT_EQ(log.copied, 1);
+  EXPECT_EQ(log.switchUnread.code(), store::kStorageError);
+  bool on = false;
+  ASSERT_TRUE(copy.changeLogging(on).ok());
+  EXPECT_TRUE(on);
+  EXPECT_EQ(problemsOf(copy), std::vector<std::string>());
 }
 
 // An add inside a transaction whose log entry cannot be written fails whole:

@@ -511,6 +511,29 @@ TEST(RescueKeepsTheHistory, EveryEntryComesAndTheRescueIsSound) {
   }
 }
 
+// The source's log switch cannot be read (planned here: a real one is a
+// damaged page or a lost server): rescatar says so with the history's line,
+// and the rescue does not count as whole; the copy verifies clean.
+TEST(RescueKeepsTheHistory, ALogSwitchThatCannotBeReadIsSaid) {
+  struct ForgetFaults {
+    ~ForgetFaults() { store::faults::clearAll(); }
+  } forget;
+  School school(Engine::Sqlite);
+  std::ostringstream said;
+  std::string error;
+  ASSERT_TRUE(kamo::school::createDemoSchool(school.origin(), said, error)) << error;
+  TempDir work;
+  const std::string target = work.file("rescate");
+  store::faults::plan(store::faults::Op::LogSwitch, store::kStorageError, std::string(KALIBRETA.diskName));
+  const auto r = datos({"rescatar", "KALIBRETA", "--hacia", target, "--datos", school.datos()});
+  EXPECT_EQ(store::faults::pending(), 0);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "; no se pudo leer si estaba activado (")) << r.out;
+  EXPECT_TRUE(has(r.out, "): en la copia queda activado\n")) << r.out;
+  const auto check = datos({"verificar", "--datos", target});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
 // --- a rescue onto a full disk ------------------------------------------------------------
 
 // The disk fills up at each write of the rescued grade book in turn, and

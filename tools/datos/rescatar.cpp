@@ -105,12 +105,15 @@ int runRescatar(const Args& args, std::ostream& out, std::ostream& err) {
       out << "; sin rescatar:\n";
       sayLosses(lost, out);
     }
-    if (log.copied > 0 || log.unreadable > 0 || log.rest) {
+    if (log.copied > 0 || log.unreadable > 0 || log.rest || !log.switchUnread.ok()) {
       out << "  historial: " << plural(log.copied, "entrada rescatada", "entradas rescatadas");
       if (log.unreadable > 0) out << "; " << plural(log.unreadable, "entrada no se pudo leer", "entradas no se pudieron leer");
       if (log.rest) out << "; las siguientes tampoco";
+      if (!log.switchUnread.ok())
+        out << "; no se pudo leer si estaba activado (" << explain(log.switchUnread)
+            << "): en la copia queda activado";
       out << "\n";
-      if (log.unreadable > 0 || log.rest) whole = false;
+      if (log.unreadable > 0 || log.rest || !log.switchUnread.ok()) whole = false;
     }
     // The copy is checked like any file.
     copy.close();

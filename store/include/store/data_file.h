@@ -115,7 +115,10 @@ struct RescuedLog {
   std::int64_t copied = 0;      // entries copied
   std::int64_t unreadable = 0;  // entries the container could not give
   bool rest = false;            // nor any entry after them (where it ends could not be told)
-  std::int64_t lastCopied = 0;  // the number of the last entry copied
+  // Why the log's switch could not be read, or ok: the copy's log is then
+  // switched on, and checked against the records only after the last entry
+  // copied.
+  Status switchUnread;
 };
 
 class DataFile {
@@ -337,8 +340,9 @@ class DataFile {
   // sector): those are listed in `lost`, and the walk goes on by record
   // number. Ends at the first failure of `each`, or of another kind.
   Status readPastDamage(const std::function<Status(engine::Row&)>& each, std::vector<RescueLoss>& lost);
-  // The change log's part of rescueFrom.
-  Status rescueLog(DataFile& source, RescuedLog& out);
+  // The change log's part of rescueFrom: the entries and the switch;
+  // `recordsLost`: some record could not be copied.
+  Status rescueLog(DataFile& source, bool recordsLost, RescuedLog& out);
   Status verifyLog(const std::map<std::int64_t, std::optional<std::uint32_t>>& images,
                    std::vector<std::string>& problems);
 

@@ -13,6 +13,8 @@
 //    sequences read one record at a time, so the n-th step is the n-th read).
 //  - Write: the engine's write of one record (put, add, erase, a record of a
 //    copy). Begin: a transaction, for writing or for reading.
+//  - LogSwitch: a read of the change log's switch (whether it is on, and
+//    since which entry).
 //  - Rename, Link: the steps that put a newly created file in place; their
 //    code is an errno (EINVAL: no such rename here; EPERM: no hard links on
 //    this file system; EEXIST: another station's file appeared first).
@@ -26,7 +28,9 @@
 
 namespace store::faults {
 
-enum class Op { Open, Create, Read, Write, Begin, Rebuild, Rename, Link, IoRead, IoWrite, IoSync, IoLock, IoTruncate };
+enum class Op {
+  Open, Create, Read, Write, Begin, Rebuild, Rename, Link, IoRead, IoWrite, IoSync, IoLock, IoTruncate, LogSwitch
+};
 
 // The (skip+1)-th later operation `op` on a file whose name on disk is
 // `diskName` (any file when empty) fails once with `code`.
