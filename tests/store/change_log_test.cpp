@@ -62,6 +62,14 @@ class ChangeLog : public ::testing::TestWithParam<Engine> {
     EXPECT_TRUE(file_.add().ok());
     return image();
   }
+  // `copy` made empty at its origin, open, and in a write transaction that
+  // a copy or a rescue fills; its records are read into `r`.
+  static void startEmptyCopy(DataFile& copy, KAL_RECORD& r) {
+    copy.bind(r.image());
+    ASSERT_TRUE(copy.create().ok());
+    ASSERT_TRUE(copy.open().ok());
+    ASSERT_TRUE(copy.begin(2).ok());
+  }
   void setMark(std::int64_t cents) { ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok()); }
 
   kamo::testing::School school_{GetParam()};
@@ -261,10 +269,7 @@ TEST_P(ChangeLog, ACopyCarriesTheLogAndItsSwitch) {
   ASSERT_SCHOOL(target);
   DataFile copy(KALIBRETA, target.origin());
   KAL_RECORD r;
-  copy.bind(r.image());
-  ASSERT_TRUE(copy.create().ok());
-  ASSERT_TRUE(copy.open().ok());
-  ASSERT_TRUE(copy.begin(2).ok());
+  ASSERT_NO_FATAL_FAILURE(startEmptyCopy(copy, r));
   ASSERT_TRUE(copy.copyFrom(file_).ok());
   ASSERT_TRUE(copy.commit().ok());
   const std::vector<ChangeEntry> from = entriesOf(file_), to = entriesOf(copy);
@@ -310,10 +315,7 @@ TEST_P(ChangeLog, ARescueThatCannotReadTheLogSwitchSaysSoAndTheCopyIsSound) {
   ASSERT_SCHOOL(target);
   DataFile copy(KALIBRETA, target.origin());
   KAL_RECORD r;
-  copy.bind(r.image());
-  ASSERT_TRUE(copy.create().ok());
-  ASSERT_TRUE(copy.open().ok());
-  ASSERT_TRUE(copy.begin(2).ok());
+  ASSERT_NO_FATAL_FAILURE(startEmptyCopy(copy, r));
   store::faults::plan(store::faults::Op::LogSwitch, store::kStorageError, std::string(KALIBRETA.diskName));
   std::vector<store::RescueLoss> lost;
   std::int64_t copied = 0;
