@@ -30,12 +30,19 @@ bool WholeFile::start(const std::string& path, std::string& problem) {
     return false;
   }
   path_ = path;
-  // A name that is a symbolic link is written through: the file it points
-  // to is replaced and the link stays, as a user who linked it expects.
+  // A name that is a symbolic link is written through, as open() would: the
+  // file it points to is written and the link stays, also when that file is
+  // not there yet. A link into a folder that is missing or closed fails
+  // there, and a loop of links fails as the system says it.
   fs::path place = p;
-  if (fs::is_symlink(p, ec)) {
-    place = fs::weakly_canonical(p, ec);
-    if (ec) place = p;
+  for (int hops = 0; fs::is_symlink(place, ec); ++hops) {
+    if (hops == 40) {  // the system's own limit (MAXSYMLINKS)
+      problem = "no se puede escribir " + path + ": " + store::systemFailure(ELOOP);
+      return false;
+    }
+    const fs::path to = fs::read_symlink(place, ec);
+    if (ec) break;
+    place = to.is_absolute() ? to : place.parent_path() / to;
   }
   target_ = place.string();
   temp_ = (place.parent_path() / ("." + place.filename().string() + "." + std::to_string(::getpid()) + ".parcial"))

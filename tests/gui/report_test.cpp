@@ -378,19 +378,47 @@ TEST_F(Sheet, APdfThatDoesNotFitIsNotSavedAndKeepsTheEarlierFile) {
 }
 
 // A sheet saved under a name that is a symbolic link (a teacher's
-// "Planillas" linked to a shared folder) goes where the link points; the
-// link stays a link.
-TEST_F(Sheet, APdfSavedThroughALinkReplacesWhatTheLinkNames) {
+// "Planillas" linked to a shared folder) goes where the link points, also to
+// a file not there yet; the link stays a link. A link that cannot be
+// followed to a place that takes the file is refused with the system's
+// reason, and nothing is written.
+TEST_F(Sheet, APdfSavedThroughALinkGoesWhereTheLinkPoints) {
   const auto pages = print(10);
   TempDir dir;
-  std::filesystem::create_directory(dir.file("compartida"));
-  const std::string target = dir.file("compartida/planilla.pdf"), link = dir.file("planilla.pdf");
-  kamo::testing::writeBytes(target, "la planilla de ayer");
-  std::filesystem::create_symlink("compartida/planilla.pdf", link);
-  ASSERT_TRUE(fw::report::WritePdf(layout_, pages, QString::fromStdString(link)));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(readBytes(target).substr(0, 5), "%PDF-");
-  EXPECT_EQ(kamo::testing::namesIn(dir.file("compartida")), std::vector<std::string>{"planilla.pdf"});
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.file("compartida"));
+  kamo::testing::writeBytes(dir.file("compartida/ayer.pdf"), "la planilla de ayer");
+  const struct {
+    const char* name;
+    const char* pointsTo;
+    const char* written;  // the file that gets the PDF; nullptr: refused
+    const char* says;     // in the refusal
+  } cases[] = {
+      {"a.pdf", "compartida/ayer.pdf", "compartida/ayer.pdf", nullptr},
+      {"b.pdf", "compartida/nueva.pdf", "compartida/nueva.pdf", nullptr},
+      {"c.pdf", "no-existe/x.pdf", nullptr, "no existe"},
+      {"d.pdf", "d.pdf", nullptr, "enlaces simb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string link = dir.file(c.name);
+    fs::create_symlink(c.pointsTo, link);
+    std::string problem;
+    const bool saved = fw::report::WritePdf(layout_, pages, link, problem);
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+    if (c.written) {
+      EXPECT_TRUE(saved) << problem;
+      EXPECT_EQ(readBytes(dir.file(c.written)).substr(0, 5), "%PDF-");
+    } else {
+      EXPECT_FALSE(saved);
+      EXPECT_NE(problem.find(link), std::string::npos) << problem;
+      EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+    }
+  }
+  EXPECT_EQ(kamo::testing::namesIn(dir.file("compartida")), (std::vector<std::string>{"ayer.pdf", "nueva.pdf"}));
+  EXPECT_EQ(kamo::testing::namesIn(dir.path()),
+            (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf", "compartida", "d.pdf"}))
+      << "a piece of a file left beside the links";
 }
 
 // The preview by keyboard: a typed zoom is taken when the user is done with
