@@ -124,7 +124,7 @@ int ErrorClass::Throw(Msg id) {
 }
 
 int ErrorClass::Notify(std::string_view title, std::string_view text) {
-  Message m{std::string(title), std::string(text), kLevelNotify, ProcedureName()};
+  Message m{std::string(title), std::string(text), kLevelNotify, ProcedureName(), "Aceptar"};
   std::lock_guard lock(mutex_);
   deliver(m);
   return kLevelNotify;

@@ -229,7 +229,8 @@ void PreviewWindow::SavePdfAs() {
                   "No se pudo escribir el archivo «" + path +
                       "». Revise que la carpeta exista, que tenga permiso para escribir en ella y que haya espacio "
                       "en el disco. La planilla no se guardó.",
-                  QMessageBox::Ok, this);
+                  QMessageBox::NoButton, this);
+  box.setDefaultButton(box.addButton("Aceptar", QMessageBox::AcceptRole));
   box.setInformativeText(QString::fromStdString(problem));  // the system's reason
   box.setObjectName("guardarPdfFallido");
   box.exec();

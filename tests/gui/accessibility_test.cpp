@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "framework/message_box.h"
+#include "dictionary/globals.h"
+#include "recording_errors.h"
 #include "gui_driver.h"
 #include "session_walk.h"
 
@@ -93,6 +95,44 @@ TEST(Messages, AreAlertsThatHoldTheirText) {
   EXPECT_EQ(role, QAccessible::AlertMessage);
   EXPECT_TRUE(said.contains("Nota fuera de rango")) << said.toStdString();
   EXPECT_TRUE(said.contains("las notas van de 0 a 10")) << said.toStdString();
+}
+
+// Each message box's one button is the word its text tells the user to
+// press: "OK" for the framework's messages (the fatal ones end "Press OK to
+// end this application"), "Aceptar" for the program's Spanish notices.
+// The labels of the buttons of the next message box, which it then closes.
+void readButtonsOfNextBox(QStringList& labels) {
+  kamo::testing::whenDialogOpens("mensaje", [&labels](QDialog& box) {
+    for (QAbstractButton* b : box.findChildren<QAbstractButton*>())
+      if (b->isVisible()) labels << b->text().remove('&');
+    box.accept();
+  });
+}
+
+TEST(Messages, TheButtonIsTheWordTheTextNames) {
+  kamo::testing::RecordedErrors quiet(GlobalErrors);  // no halt: the boxes are only shown
+  std::vector<std::pair<fw::Message, QString>> cases;
+  for (int id = 0; id <= static_cast<int>(fw::Msg::NoRecords); ++id)
+    cases.emplace_back(GlobalErrors.Format(static_cast<fw::Msg>(id)), "OK");
+  fw::MessageBoxSink boxes;
+  GlobalErrors.SetSink(&boxes);
+  for (auto& [message, button] : cases) {
+    SCOPED_TRACE(message.title);
+    QStringList labels;
+    readButtonsOfNextBox(labels);
+    boxes.show(message);
+    EXPECT_EQ(labels, QStringList{button});
+    const std::string& text = message.text;
+    if (const auto at = text.find("Press "); at != std::string::npos)
+      EXPECT_EQ(text.substr(at + 6, text.find(' ', at + 6) - at - 6), button.toStdString());
+  }
+  // A notice of the program's own, through the error manager as the windows
+  // send it.
+  QStringList labels;
+  readButtonsOfNextBox(labels);
+  GlobalErrors.Notify("Nota fuera de rango", "La nota 11.00 no es válida: las notas van de 0 a 10.");
+  EXPECT_EQ(labels, QStringList{"Aceptar"});
+  GlobalErrors.SetSink(&quiet.sink);
 }
 
 }  // namespace

@@ -48,6 +48,10 @@ struct Message {
   std::string text;        // "|" already turned into line breaks
   int severity = 0;        // kLevelFatal, kLevelProgram or kLevelNotify
   std::string procedure;   // the procedure that was running, if any
+  // The box's one button, the word the text tells the user to press: "OK"
+  // for the framework's own messages ("Press OK to end this application"),
+  // "Aceptar" for the program's Spanish notices.
+  std::string button = "OK";
 };
 
 class MessageSink {
