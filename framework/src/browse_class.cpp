@@ -25,6 +25,12 @@ void BrowseClass::RecordToRow(int row) {
   for (const Field_& f : fields_) std::memcpy(rows_[row].data.data() + f.offset, f.address, f.size);
 }
 
+bool BrowseClass::RowShowsRecord(int row) const {
+  return std::all_of(fields_.begin(), fields_.end(), [&](const Field_& f) {
+    return std::memcmp(rows_[row].data.data() + f.offset, f.address, f.size) == 0;
+  });
+}
+
 void BrowseClass::RowToRecord(int row) {
   for (const Field_& f : fields_) std::memcpy(f.address, rows_[row].data.data() + f.offset, f.size);
 }

@@ -49,13 +49,19 @@ void BrowseEIPManager::Place() {
 }
 
 int BrowseEIPManager::Deliver(int event) {
-  browse_.File().LastError = 0;
+  FileManager& file = browse_.File();
+  file.LastError = 0;
+  // A clash during the hook's writes keeps what was typed for Ctrl+H
+  // (below), and its message says so.
+  const bool typed = edit_->text() != shown_;
+  file.RecallOnClash = typed;
   const int action = editor_.TakeEvent(event);
+  file.RecallOnClash = false;
   model_.RowChanged(row_);
-  if (browse_.File().LastError == store::kRecordChanged) {
+  if (file.LastError == store::kRecordChanged) {
     // Another station changed the line: show what it wrote; what was typed
     // waits for Ctrl+H.
-    KeepForRecall();
+    if (typed) KeepForRecall();
     browse_.RecordToRow(row_);
     Stop();
     return -1;
@@ -85,22 +91,29 @@ void BrowseEIPManager::Start(int row) {
     }
     return;
   }
+  // The line changed since the list showed it: the row shows the stored
+  // values before anything is typed, so no save replaces a mark the window
+  // never showed.
+  if (!browse_.RowShowsRecord(row)) {
+    browse_.RecordToRow(row);
+    model_.RowChanged(row);
+    if (RowWasChanged) RowWasChanged(row);
+  }
   busy_ = true;
   row_ = row;
   view_.selectRow(row);
   model_.SetEditing(row, column_);
   const Column& c = model_.columns()[column_];
+  // The editor shows the stored value; what the hook makes of the row (the
+  // program's rule, say) is the save's to apply.
   edit_->setText(c.format(browse_.Field(row, c.field)));
+  shown_ = edit_->text();
   Place();
   edit_->show();
   edit_->setFocus(Qt::OtherFocusReason);
   edit_->selectAll();
   busy_ = false;
-  if (Deliver(EventSelected) < 0) return;
-  // The editor follows what the hook made of the row's value.
-  edit_->setText(c.format(browse_.Field(row, c.field)));
-  edit_->selectAll();
-  shown_ = edit_->text();
+  Deliver(EventSelected);
 }
 
 bool BrowseEIPManager::TakeText() {
@@ -109,7 +122,11 @@ bool BrowseEIPManager::TakeText() {
   QString text = edit_->text().trimmed();
   if (text.isEmpty() || !store::Dec::parse(text.toStdString(), d).ok()) d = store::Dec();
   if (Refuse && Refuse(d)) {
-    // The row keeps its value, and the editor shows it again, selected.
+    // Nothing typed is taken: the row shows the line as stored (the record
+    // buffer holds it, read when editing started), and the editor its value,
+    // selected.
+    browse_.RecordToRow(row_);
+    model_.RowChanged(row_);
     edit_->setText(c.format(browse_.Field(row_, c.field)));
     edit_->selectAll();
     shown_ = edit_->text();
@@ -151,12 +168,14 @@ bool BrowseEIPManager::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::FocusOut) {
     const auto reason = static_cast<QFocusEvent*>(e)->reason();
     if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;
-    // Leaving the editor saves the row without asking.
+    // Leaving the editor saves the row without asking; after a refused
+    // value the line stays as stored, as the refusal said.
+    bool taken = true;
     if (edit_->text() != shown_) {
       if (Deliver(EventAccepted) < 0) return false;
-      TakeText();  // a refused value leaves the row's own
+      taken = TakeText();
     }
-    Save();
+    if (taken) Save();
     Stop();
     return false;
   }

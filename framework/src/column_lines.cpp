@@ -34,6 +34,10 @@ class ColumnLinesDelegate : public QStyledItemDelegate {
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& index) const override {
+    // The view has already drawn the row as selected beneath the cell; the
+    // row being edited shows the list's own background instead, which a
+    // column's background then covers.
+    if (index.data(EditingRowRole).toBool()) p->fillRect(o.rect, o.palette.brush(QPalette::Active, QPalette::Base));
     QStyledItemDelegate::paint(p, o, index);
     const QStyle* style = o.widget ? o.widget->style() : nullptr;
     const QColor line = style ? QColor::fromRgba(static_cast<QRgb>(style->styleHint(QStyle::SH_Table_GridLineColor, &o, o.widget)))

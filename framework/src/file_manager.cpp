@@ -203,7 +203,8 @@ int FileManager::Update() {
   const store::Status s = TryUpdate();
   if (s.ok()) return kLevelBenign;
   if (s.code() == store::kFileNotOpen) return kLevelNotify;  // the use was refused and reported
-  return Report(s.code() == store::kRecordChanged ? Msg::ChangedByOther : Msg::UpdateFailed, s);
+  if (s.code() != store::kRecordChanged) return Report(Msg::UpdateFailed, s);
+  return Report(RecallOnClash ? Msg::ChangedByOtherFromForm : Msg::ChangedByOther, s);
 }
 
 int FileManager::Logout(int timeoutSeconds) {

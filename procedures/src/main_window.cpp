@@ -132,6 +132,8 @@ void Main() {
   fw::Window& window =
       ThisWindow.SetWindow(std::make_unique<fw::Window>("Consolas", 8, QColor(230, 230, 230), QSize(400, 106), false));
   window.setObjectName("Main");
+  // No caption to read: the name a screen reader announces as it opens.
+  window.setAccessibleName("KAMO: ingreso del docente");
   window.SetBorder(QColor(128, 128, 128));  // a thin border
   fw::Look text;
   text.centred = true;

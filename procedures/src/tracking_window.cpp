@@ -242,6 +242,8 @@ class TrackingWindow : public fw::WindowManager {
     win_ = &SetWindow(std::make_unique<fw::Window>("Consolas", 8, QColor(230, 230, 230), QSize(900, 448), false));
     fw::Window& w = *win_;
     w.setObjectName(kProcedure);
+    // No caption to read: the name a screen reader announces as it opens.
+    w.setAccessibleName("KAMO: notas de " + fw::formatText(AUXILIAR_DOCENTE.view().data(), 80, 80).trimmed());
     w.SetBorder(Qt::black);  // a single line
     w.SetSystemMenu();       // no caption to carry it
     const QColor blue(0, 128, 255);
@@ -274,17 +276,19 @@ class TrackingWindow : public fw::WindowManager {
         &w);
     for (int c : {0, 2, 3}) const_cast<fw::Column&>(subjects_->columns()[c]).background = QColor(230, 230, 230);
     const_cast<fw::Column&>(subjects_->columns()[2]).border = false;  // CURSO alone has no line at its right
+    // DNI_DOCENTE, NRO_REGISTRO and COD_CURSO lie beyond the list's width.
+    for (int c : {5, 6, 7}) const_cast<fw::Column&>(subjects_->columns()[c]).beyondView = true;
     combo_ = new QComboBox;
     combo_->setModel(subjects_);
-    auto* popup = new QTableView;
+    auto* popup = new fw::BrowseList;
     combo_->setView(popup);
     popup->horizontalHeader()->show();
     popup->verticalHeader()->hide();
     popup->setSelectionBehavior(QAbstractItemView::SelectRows);
     popup->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fw::ShowColumnLines(*popup);
-    for (std::size_t c = 0; c < subjects_->columns().size(); ++c)
-      popup->setColumnWidth(static_cast<int>(c), w.PixelsX(subjects_->columns()[c].width));
+    for (int c = 0; c < subjects_->columnCount(); ++c)
+      popup->setColumnWidth(c, w.PixelsX(subjects_->columns()[c].width));
     combo_->setMaxVisibleItems(20);
     for (QWidget* list : std::initializer_list<QWidget*>{combo_, popup}) listColours(*list);
     QFont bold = w.font();
@@ -342,7 +346,10 @@ class TrackingWindow : public fw::WindowManager {
     auto& cols = const_cast<std::vector<fw::Column>&>(grades_->columns());
     cols[1].background = QColor(230, 230, 230);
     cols[5].color = cols[5].background = cols[5].selectedColor = cols[5].selectedBackground = QColor(Qt::black);
-    table_ = new QTableView;
+    // FINAL, ETADO and NRO_REGISTRO lie beyond the list's width (the list has
+    // no horizontal scroll bar): never shown, never read out.
+    for (int c : {3, 4, 5}) cols[c].beyondView = true;
+    table_ = new fw::BrowseList;
     table_->setModel(grades_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -356,12 +363,12 @@ class TrackingWindow : public fw::WindowManager {
     table_->setStatusTip("Browsing Records");
     table_->setAccessibleName("Informe de Progreso");  // the caption of its tab
     w.AddWidget(LIST_2, "?LIST:2", table_, {8, 88, 684, 356});
-    for (std::size_t c = 0; c < cols.size(); ++c) table_->setColumnWidth(static_cast<int>(c), w.PixelsX(cols[c].width));
+    for (int c = 0; c < grades_->columnCount(); ++c) table_->setColumnWidth(c, w.PixelsX(cols[c].width));
     table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(table_->font()).height() + 4);
     // Qt gives headers a font of their own; the column captions are the
     // window's, like the rows beneath them.
     // Nor do they turn bold while a row is selected.
-    for (QTableView* list : {table_, popup}) {
+    for (QTableView* list : std::initializer_list<QTableView*>{table_, popup}) {
       list->horizontalHeader()->setFont(list->font());
       list->horizontalHeader()->setHighlightSections(false);
     }
@@ -378,13 +385,29 @@ class TrackingWindow : public fw::WindowManager {
     eip_ = std::make_unique<fw::BrowseEIPManager>(*table_, *grades_, BRW2, ROW_ANUAL, editor_);
     // A saved row is always consistent: the rule applies to the value it is saved with.
     eip_->BeforeSave = [this](int row) { ApplyStatusRuleToRow(BRW2, row); };
-    // Marks run from 0 to 10: anything else is a typo, never a mark.
+    // Marks run from 0 to 10: anything else is a typo, never a mark. The
+    // line keeps what is stored (the record buffer holds it while the row is
+    // edited), and the message says what that is.
     eip_->Refuse = [](const store::Dec& typed) {
       if (typed >= store::Dec::fromCents(0) && typed <= store::Dec::fromCents(1000)) return false;
-      GlobalErrors.Notify("Nota fuera de rango", "La nota " + typed.toString() +
-                                                     " no es válida: las notas van de 0 a 10. Se mantiene la nota "
-                                                     "anterior; escriba la nota otra vez.");
+      const store::Dec stored = KAL.EVALUACION_ANUAL.get();
+      GlobalErrors.Notify("Nota fuera de rango",
+                          "La nota " + typed.toString() + " no es válida: las notas van de 0 a 10. " +
+                              (stored.isZero() ? std::string("La línea sigue sin nota")
+                                               : "La línea conserva la nota guardada, " + stored.toString()) +
+                              "; escriba la nota otra vez.");
       return true;
+    };
+    // Editing starts on a line another station changed since the list showed
+    // it: the row now shows what is stored, and the teacher is told before
+    // typing over it.
+    eip_->RowWasChanged = [this](int row) {
+      const QString mark = fw::formatDecimalBlank(BRW2.Field(row, ROW_ANUAL), 4);
+      GlobalErrors.Notify("Línea cambiada",
+                          "Otra estación cambió la línea de " +
+                              fw::formatText(BRW2.Field(row, ROW_ALUMNO), 30, 30).trimmed().toStdString() +
+                              " después de que la lista la mostró. Ahora se ve lo guardado: " +
+                              (mark.isEmpty() ? std::string("sin nota") : "nota anual " + mark.toStdString()) + ".");
     };
     eip_->AfterEdit = [this] { table_->setFocus(); };
     eip_->Refresh = [this] { ResetGrades(); };

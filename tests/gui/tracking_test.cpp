@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QKeySequence>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,6 +16,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QtTest/QTest>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -250,7 +253,6 @@ TEST_F(Tracking, ShowsTheTeachersSubjectsAndTheSelectedSubjectsLinesByName) {
     EXPECT_EQ(cell(w, 1, 1), "Zárate, Ana");
     EXPECT_EQ(cell(w, 2, 1), "acuña, Eva");
     EXPECT_EQ(cell(w, 0, 2), "4.00");
-    EXPECT_EQ(cell(w, 0, 3), "");  // zero shows blank
     EXPECT_EQ(cell(w, 0, 0), "      1002");  // leading blanks to 10 characters
     EXPECT_EQ(grades(w).model()->headerData(0, Qt::Horizontal).toString(), "Nº Legajo");
     EXPECT_TRUE(w.Control(15)->isEnabled());
@@ -303,7 +305,6 @@ TEST_F(Tracking, EnterSavesTheTypedMarkWithTheRuleAppliedToIt) {
     QTest::keyClick(&e, Qt::Key_Return);
     EXPECT_FALSE(e.isVisible());
     EXPECT_EQ(cell(w, 1, 2), "8.50");
-    EXPECT_EQ(cell(w, 1, 4), "APRUEBA");
   });
   const Stored s = stored(1);
   EXPECT_EQ(s.anual, 850);
@@ -328,8 +329,8 @@ TEST_F(Tracking, AFailingMarkIsSavedConsistently) {
 
 TEST_F(Tracking, DownAndUpSaveAndGoOnEditingTheNextRowAndTheLastRowStays) {
   run([](fw::Window& w) {
-    QLineEdit& e = edit(w, 0);  // Acosta 4.00: below 6, cleared as editing starts
-    EXPECT_EQ(e.text(), "");
+    QLineEdit& e = edit(w, 0);  // Acosta 4.00: the editor opens on the stored mark
+    EXPECT_EQ(e.text(), "4.00");
     type(e, "6");
     QTest::keyClick(&e, Qt::Key_Down);
     EXPECT_TRUE(e.isVisible());
@@ -620,6 +621,84 @@ TEST_F(Tracking, AMarkOutsideZeroToTenIsRefusedAndTheCellKeepsItsValue) {
   EXPECT_EQ(stored(1).etado.substr(0, 7), "APRUEBA");
 }
 
+// What each typed mark leaves, from a passing mark, a failing mark kept from
+// before the rule (5.50) and no mark: the line as stored, the message, and
+// what the editor shows after the key. The rule applies to the mark saved;
+// a mark outside 0-10 is refused, the editor shows the stored mark again, and
+// the message says what the line keeps.
+TEST_F(Tracking, EachTypedMarkFromEachStartingMarkLeavesTheLineTheRuleGives) {
+  struct Start {
+    std::int64_t anual, final;
+    const char *etado, *shown;
+    const char* kept;  // what a refusal's message says the line keeps
+  };
+  const Start starts[] = {{700, 700, "APRUEBA", "7.00", "conserva la nota guardada, 7.00"},
+                          {550, 550, "COLOQUIO", "5.50", "conserva la nota guardada, 5.50"},
+                          {0, 0, "COLOQUIO", "", "sigue sin nota"}};
+  struct Typed {
+    const char* text;
+    bool refused;
+    std::int64_t anual, final;  // saved, when not refused
+    const char* etado;
+  };
+  const Typed typed[] = {{"6", false, 600, 600, "APRUEBA"},     {"5.99", false, 0, 0, "COLOQUIO"},
+                         {"10", false, 1000, 1000, "APRUEBA"},  {"0", false, 0, 0, "COLOQUIO"},
+                         {"7,5", false, 750, 750, "APRUEBA"},   {"11", true, 0, 0, ""},
+                         {"-1", true, 0, 0, ""}};
+  // One line of Física per case, in the list's order ("Caso 00", "Caso 01", ...).
+  std::vector<std::string> names;
+  kamo::testing::writeGradeBook([&](store::DataFile& f, KAL_RECORD& r) {
+    int n = 0;
+    for (const Start& st : starts)
+      for (std::size_t i = 0; i < std::size(typed); ++i, ++n) {
+        r.clear();
+        r.NRO_REGISTRO = 100 + n;
+        r.NRO_LEGAJO = 2000 + n;
+        r.COD_MATERIA = 202;
+        names.push_back((n < 10 ? "Caso 0" : "Caso ") + std::to_string(n));
+        r.ALUMNO = names.back();
+        ASSERT_TRUE(r.EVALUACION_ANUAL.set(Dec::fromCents(st.anual)).ok());
+        ASSERT_TRUE(r.FINAL.set(Dec::fromCents(st.final)).ok());
+        r.ETADO = st.etado;
+        ASSERT_TRUE(f.add().ok());
+      }
+  });
+  run([&](fw::Window& w) {
+    subjects(w).setCurrentIndex(1);  // Física
+    int n = 0;
+    for (const Start& st : starts)
+      for (const Typed& t : typed) {
+        const int row = n++;
+        SCOPED_TRACE(std::string("from ") + (*st.shown ? st.shown : "no mark") + ", typed " + t.text);
+        ASSERT_EQ(cell(w, row, 1).toStdString(), names[static_cast<std::size_t>(row)]);
+        errors_.sink.messages.clear();
+        QLineEdit& e = edit(w, row);
+        EXPECT_EQ(e.text(), st.shown) << "the editor does not open on the stored mark";
+        type(e, t.text);
+        QTest::keyClick(&e, Qt::Key_Return);
+        const Stored s = stored(100 + row);
+        if (t.refused) {
+          ASSERT_EQ(errors_.messages().size(), 1u);
+          EXPECT_EQ(errors_.messages()[0].title, "Nota fuera de rango");
+          EXPECT_NE(errors_.messages()[0].text.find(st.kept), std::string::npos) << errors_.messages()[0].text;
+          EXPECT_TRUE(e.isVisible() && e.hasFocus());
+          EXPECT_EQ(e.text(), st.shown);
+          EXPECT_EQ(cell(w, row, 2), st.shown);
+          QTest::keyClick(&e, Qt::Key_Escape);
+          EXPECT_EQ(std::tie(s.anual, s.final), std::tie(st.anual, st.final)) << "a refused mark changed the line";
+          EXPECT_EQ(s.etado.substr(0, std::strlen(st.etado)), st.etado);
+        } else {
+          EXPECT_TRUE(errors_.messages().empty()) << errors_.messages()[0].text;
+          EXPECT_FALSE(e.isVisible());
+          EXPECT_EQ(std::tie(s.anual, s.final), std::tie(t.anual, t.final));
+          EXPECT_EQ(s.etado, t.etado + std::string(20 - std::strlen(t.etado), ' '));
+          EXPECT_EQ(cell(w, row, 2), t.anual ? QString::number(static_cast<double>(t.anual) / 100, 'f', 2) : "");
+        }
+        EXPECT_EQ(s.operador, kOperador) << "the line is not stamped";
+      }
+  });
+}
+
 TEST_F(Tracking, AMarkOutsideTheRangeLeftByAClickIsRefusedAndTheRowKeepsItsValue) {
   run([&](fw::Window& w) {
     QLineEdit& e = edit(w, 2);  // acuña 8.25
@@ -883,22 +962,38 @@ TEST_F(Tracking, EnterPressesTheFocusedButton) {
 }
 
 // While a row is edited its other columns are grey on their own background,
-// not white on the selection's blue.
-TEST_F(Tracking, TheRowBeingEditedShowsItsOtherColumnsInGrey) {
-  run([](fw::Window& w) {
+// never on the selection's blue, and every cell of it reads clearly: its text
+// stands out from its background by 4.5:1 at least.
+TEST_F(Tracking, TheRowBeingEditedIsGreyOnItsOwnBackgroundAndReadable) {
+  auto luminance = [](QColor c) {
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  run([&](fw::Window& w) {
     QLineEdit& e = edit(w, 1);
     QTableView& t = grades(w);
-    // The name's cell, less its right edge, where the editor's focus mark begins.
-    const QImage row = t.viewport()->grab(t.visualRect(t.model()->index(1, 1)).adjusted(0, 0, -4, 0)).toImage();
-    int grey = 0, blue = 0;
-    for (int y = 0; y < row.height(); ++y)
-      for (int x = 0; x < row.width(); ++x) {
-        const QColor c = row.pixelColor(x, y);
-        grey += c == QColor(Qt::gray);
-        blue += c == QColor(0, 128, 255);
-      }
-    EXPECT_GT(grey, 0) << "no grey text in the student's name";
-    EXPECT_EQ(blue, 0) << "the edited row is drawn as selected";
+    const QImage shot = t.viewport()->grab().toImage();
+    // Every cell the editor leaves in sight, less its right edge, where the
+    // border (and by the editor the focus mark) is drawn.
+    for (int column : {0, 1}) {
+      SCOPED_TRACE(column);
+      const QRect cellArea = t.visualRect(t.model()->index(1, column)).adjusted(0, 0, -4, -1);
+      std::map<QRgb, int> counts;
+      for (int y = cellArea.top(); y <= cellArea.bottom(); ++y)
+        for (int x = cellArea.left(); x <= cellArea.right(); ++x) ++counts[shot.pixel(x, y)];
+      const QColor background = QColor::fromRgb(
+          std::max_element(counts.begin(), counts.end(), [](auto a, auto b) { return a.second < b.second; })->first);
+      EXPECT_NE(background, QColor(0, 128, 255)) << "the edited row is drawn as selected";
+      QColor text = background;
+      for (const auto& [rgb, n] : counts)
+        if (luminance(QColor::fromRgb(rgb)) < luminance(text)) text = QColor::fromRgb(rgb);
+      // The darkest pixel of the glyphs, softened a little by their edges.
+      EXPECT_TRUE(text.red() == text.green() && text.green() == text.blue() &&
+                  std::abs(text.red() - fw::kGreyText.red()) <= 16)
+          << "the text is " << text.name().toStdString() << ", not the grey of an edited row";
+      EXPECT_GE((luminance(background) + 0.05) / (luminance(fw::kGreyText) + 0.05), 4.5)
+          << "grey text on " << background.name().toStdString();
+    }
     QTest::keyClick(&e, Qt::Key_Escape);
   });
 }
@@ -929,8 +1024,9 @@ TEST_F(Tracking, AGradeRowReadsAsASentence) {
       const char* sentence;
     } rows[] = {{0, "Acosta, Luis, legajo 1002: nota anual 4.00, nota final sin nota, COLOQUIO; registro 2."},
                 {1, "Zárate, Ana, legajo 1001: nota anual 7.00, nota final 7.00, APRUEBA; registro 1."}};
+    ASSERT_EQ(list->tableInterface()->columnCount(), 3) << "FINAL, ETADO and NRO_REGISTRO are read out";
     for (const auto& r : rows)
-      for (int column = 0; column < 6; ++column) {
+      for (int column = 0; column < 3; ++column) {
         QAccessibleInterface* cell = list->tableInterface()->cellAt(r.row, column);
         ASSERT_TRUE(cell);
         EXPECT_EQ(cell->text(QAccessible::Description).toStdString(), r.sentence) << "column " << column;
@@ -949,22 +1045,38 @@ TEST_F(Tracking, TheWindowDrawsASingleLineBorder) {
   });
 }
 
-TEST_F(Tracking, TheNroRegistroColumnIsBlackOnBlackSelectedOrNot) {
+// The lists have no horizontal scroll bar: the columns beyond their width
+// (FINAL, ETADO, NRO_REGISTRO; the subjects' DNI_DOCENTE, NRO_REGISTRO,
+// COD_CURSO) are never shown, whatever the keys or the wheel do. Home and End
+// go to the first and last row.
+TEST_F(Tracking, HomeAndEndGoToTheFirstAndLastRowAndNothingScrollsSideways) {
   run([](fw::Window& w) {
     QTableView& t = grades(w);
-    ASSERT_TRUE(t.selectionModel()->isRowSelected(0, {}));
-    ASSERT_FALSE(t.selectionModel()->isRowSelected(1, {}));
-    t.scrollTo(t.model()->index(0, 5));  // the column lies beyond the list's width
-    const QImage img = t.viewport()->grab().toImage();
-    for (int row : {0, 1}) {
-      SCOPED_TRACE(row);
-      const QRect cellArea = t.visualRect(t.model()->index(row, 5)).adjusted(1, 1, -2, -2) & img.rect();
-      ASSERT_FALSE(cellArea.isEmpty());
-      int other = 0;
-      for (int y = cellArea.top(); y <= cellArea.bottom(); ++y)
-        for (int x = cellArea.left(); x <= cellArea.right(); ++x) other += img.pixelColor(x, y) != QColor(Qt::black);
-      EXPECT_EQ(other, 0);
+    EXPECT_EQ(t.model()->columnCount(), 3);
+    auto* popup = qobject_cast<QTableView*>(subjects(w).view());
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->model()->columnCount(), 5) << "the teacher's D.N.I. is in the drop-down";
+    t.setFocus();
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      int row;
+    } keys[] = {{Qt::Key_End, {}, 2},    {Qt::Key_Home, {}, 0},   {Qt::Key_Right, {}, 0},
+                {Qt::Key_End, {}, 2},    {Qt::Key_Left, {}, 2},   {Qt::Key_Home, Qt::ControlModifier, 0},
+                {Qt::Key_End, Qt::ControlModifier, 2}};
+    for (const auto& k : keys) {
+      SCOPED_TRACE(QKeySequence(k.key | k.modifiers).toString().toStdString());
+      QTest::keyClick(&t, k.key, k.modifiers);
+      EXPECT_EQ(t.currentIndex().row(), k.row);
+      EXPECT_TRUE(t.selectionModel()->isRowSelected(k.row, {}));
+      EXPECT_EQ(t.horizontalScrollBar()->value(), 0);
+      EXPECT_EQ(t.columnViewportPosition(0), 0) << "the list scrolled sideways";
     }
+    // A sideways wheel (a touchpad's) moves nothing either.
+    QWheelEvent wheel(QPointF(20, 20), t.viewport()->mapToGlobal(QPointF(20, 20)), {}, QPoint(-240, 0), Qt::NoButton,
+                      {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(t.viewport(), &wheel);
+    EXPECT_EQ(t.columnViewportPosition(0), 0);
   });
 }
 

@@ -68,6 +68,8 @@ class BrowseClass {
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   void RecordToRow(int row);
   void RowToRecord(int row);
+  // Whether the row shows what the record buffer holds, field by field.
+  bool RowShowsRecord(int row) const;
   // Rule 4: writes the row through the relation manager (in a transaction);
   // the row then shows what the file holds.
   int SaveRow(int row);

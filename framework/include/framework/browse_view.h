@@ -17,15 +17,18 @@
 // kept: Ctrl+H in the editor, on the same line, brings it back, as the
 // refusal's message says.
 //
-// A typed value the program refuses (Refuse) is not taken: the editor shows
-// the row's value again and the key does nothing more, so the teacher types
-// again; when the focus left the editor, the row is saved with its value.
+// A typed value the program refuses (Refuse) is not taken: the row and the
+// editor show the line as stored and the key does nothing more, so the
+// teacher types again; when the focus left the editor, editing ends with the
+// line as stored.
 //
 // Every event of the editor (focus gained, value accepted, each key twice: a
 // pre-key event and the key event) goes to the editor's TakeEvent first,
 // which a program may override. Editing a row starts by re-reading its record:
 // when that fails (another station erased the line), nothing is written, the
-// failure is shown and the list reloaded. A write of the row's record refused
+// failure is shown and the list reloaded; when the line changed since the
+// list showed it, the row shows the stored values before the editor opens
+// (RowWasChanged). The editor opens on the stored value. A write of the row's record refused
 // because another station changed it stops the editing with the stored values
 // shown.
 #pragma once
@@ -53,6 +56,22 @@ struct Column {
   std::function<QString(const char*)> format;
   std::optional<QColor> color, background, selectedColor, selectedBackground;
   bool border = true;  // a vertical line at the column's right edge
+  // The column lies beyond the list's width, where the list never scrolls:
+  // the rows keep its field for the program, but the view leaves it out, so
+  // no key, click or screen reader reaches it. Such columns come last.
+  bool beyondView = false;
+};
+
+// A browse list's table: Home and End go to the first and last row (as
+// Ctrl+Home and Ctrl+End), Left and Right stay on the row, and the list never
+// scrolls sideways, so the columns beyond its width stay out of sight.
+class BrowseList : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void updateGeometries() override;
 };
 
 // Draws a BrowseModel's cells in `view`: each column's selected colours, a
@@ -69,6 +88,9 @@ QString formatShort(const char* bytes);
 QString formatLongBlanks(const char* bytes, int width);
 // Two decimals, blank when zero ("8.50").
 QString formatDecimalBlank(const char* bytes, std::size_t size);
+
+// The text colour of a row's other columns while one of its cells is edited.
+extern const QColor kGreyText;
 
 class BrowseModel : public QAbstractTableModel {
  public:
@@ -129,8 +151,12 @@ class BrowseEIPManager : public QObject {
   // Runs just before a row is saved (the program keeps the row consistent).
   std::function<void(int row)> BeforeSave;
   // Judges a typed value before it is taken into the row: true refuses it
-  // (the program has said why).
+  // (the program has said why; the record buffer holds the line as stored,
+  // which the row and the editor then show).
   std::function<bool(const store::Dec& typed)> Refuse;
+  // Editing of `row` starts on a line another station changed since the list
+  // showed it: the row now shows the stored values (the program may say so).
+  std::function<void(int row)> RowWasChanged;
   // Runs after editing stops, whichever way.
   std::function<void()> AfterEdit;
   // Reloads the list (the default reloads the browse and the model).

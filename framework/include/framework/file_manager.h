@@ -102,6 +102,9 @@ class FileManager {
   void ClearBuffer();
   // The store's result of the last write (kOk when it went through).
   int LastError = 0;
+  // Set while an editor keeps what the user typed for Ctrl+H: a write that
+  // another station's change refuses then says how to recall it.
+  bool RecallOnClash = false;
 
   // --- configuration and state (public, as the dictionary sets them) ------
   store::DataFile* File = nullptr;    // the thread's data file
