@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -39,13 +40,16 @@
 #include "procedures/planilla.h"
 #include "procedures/procedures.h"
 #include "recording_errors.h"
+#include "second_copy.h"
 #include "store/codepage.h"
 #include "store/testing/faults.h"
 #include "temp_dir.h"
+#include "tracking_driver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kamo::testing::tracking;
 using kamo::testing::RecordedErrors;
 using kamo::testing::TempDir;
 using kamo::testing::waitUntil;
@@ -113,12 +117,7 @@ class Tracking : public kamo::testing::SchoolFolder {
   void SetUp() override {
     SchoolFolder::SetUp();
     if (HasFatalFailure()) return;
-    // As the sign-in leaves things: the subjects file open, the teacher's first record read.
-    Relate::KAMATERIAS->Open(0);
-    KAM.clear();
-    KAM.DNI_DOCENTE = 25987654;
-    Access::KAMATERIAS->Fetch(KAM.CLAVE_DNI_PROFESOR);
-    AUXILIAR_DOCENTE.assign(KAM.PROFESOR.view());
+    kamo::testing::tracking::signedIn(25987654);
   }
   void TearDown() override {
     Relate::KAMATERIAS->Close(0);
@@ -181,28 +180,6 @@ class Tracking : public kamo::testing::SchoolFolder {
     EXPECT_TRUE(ran) << "the tracking window never opened";
   }
 
-  static QTableView& grades(fw::Window& w) { return *qobject_cast<QTableView*>(w.Control(12)); }
-  static QComboBox& subjects(fw::Window& w) { return *qobject_cast<QComboBox*>(w.Control(3)); }
-  static QString cell(fw::Window& w, int row, int col) {
-    return grades(w).model()->index(row, col).data().toString();
-  }
-  static QLineEdit* editor(fw::Window& w) { return grades(w).viewport()->findChild<QLineEdit*>("EditInPlace"); }
-  // Starts editing `row` by double-clicking its "ALUMNO" cell.
-  static QLineEdit& edit(fw::Window& w, int row) {
-    QTableView& t = grades(w);
-    const QRect r = t.visualRect(t.model()->index(row, 1));
-    // A double click as the system delivers it: press, release, then the double click.
-    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, r.center());
-    QTest::mouseDClick(t.viewport(), Qt::LeftButton, {}, r.center());
-    QLineEdit* e = editor(w);
-    EXPECT_TRUE(e && e->isVisible() && e->hasFocus());
-    return *e;
-  }
-  static void type(QLineEdit& e, const QString& text) {
-    e.selectAll();
-    QTest::keyClicks(&e, text);
-  }
-  static QString label(fw::Window& w, int control) { return qobject_cast<QLabel*>(w.Control(control))->text(); }
   // Another teacher's station reads grade line `nro` and erases it, or
   // changes its annual mark to `anual`.
   static void elsewhere(std::int32_t nro, std::optional<std::int64_t> anual) {
@@ -221,11 +198,6 @@ class Tracking : public kamo::testing::SchoolFolder {
   }
   static void eraseElsewhere(std::int32_t nro) { elsewhere(nro, std::nullopt); }
   static void changeElsewhere(std::int32_t nro, std::int64_t anual) { elsewhere(nro, anual); }
-  // Clicks a grade row's "ALUMNO" cell, which selects the row.
-  static void click(fw::Window& w, int row) {
-    QTableView& t = grades(w);
-    QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.visualRect(t.model()->index(row, 1)).center());
-  }
   // The menu a key or click has just popped up, if any.
   static QMenu* popupMenu() {
     QMenu* m = nullptr;
@@ -699,16 +671,22 @@ TEST_F(Tracking, EachTypedMarkFromEachStartingMarkLeavesTheLineTheRuleGives) {
   });
 }
 
-TEST_F(Tracking, AMarkOutsideTheRangeLeftByAClickIsRefusedAndTheRowKeepsItsValue) {
+// Leaving the editor after a refused mark ends the editing with the line as
+// stored, as the message says: not even the rule is applied to it (Acosta's
+// 4.00 was stored before the rule).
+TEST_F(Tracking, AMarkOutsideTheRangeLeftByAClickIsRefusedAndTheLineStaysAsStored) {
   run([&](fw::Window& w) {
-    QLineEdit& e = edit(w, 2);  // acuña 8.25
+    QLineEdit& e = edit(w, 0);  // Acosta 4.00
     type(e, "12");
     w.Control(3)->setFocus(Qt::MouseFocusReason);  // as a click elsewhere would
     EXPECT_TRUE(waitUntil([&] { return !e.isVisible(); }));
+    EXPECT_EQ(cell(w, 0, 2), "4.00");
   });
-  ASSERT_FALSE(errors_.messages().empty());
-  EXPECT_EQ(errors_.messages().back().title, "Nota fuera de rango");
-  EXPECT_EQ(stored(3).anual, 825);
+  ASSERT_EQ(errors_.messages().size(), 1u);
+  EXPECT_EQ(errors_.messages()[0].title, "Nota fuera de rango");
+  EXPECT_NE(errors_.messages()[0].text.find("conserva la nota guardada, 4.00"), std::string::npos);
+  EXPECT_EQ(stored(2).anual, 400);
+  EXPECT_EQ(stored(2).etado.substr(0, 8), "COLOQUIO");
 }
 
 TEST_F(Tracking, AnotherTeachersChangeIsDetectedAndKept) {
@@ -750,6 +728,69 @@ TEST_F(Tracking, AfterAnotherStationsChangeCtrlHRecallsWhatWasTyped) {
   });
   EXPECT_EQ(stored(1).anual, 850);
   EXPECT_EQ(stored(1).final, 850);
+}
+
+// A second copy of the program, on this folder (second_copy.h), types `typed`
+// into the annual mark of legajo `legajo`, saves it with Enter and closes.
+void secondCopySaves(std::int32_t legajo, const char* typed) {
+  QProcess copy;
+  copy.setProcessChannelMode(QProcess::MergedChannels);
+  copy.start(QCoreApplication::applicationFilePath(),
+             {kamo::testing::kSecondCopyFlag, QString::fromStdString(fs::current_path().string()),
+              QString::number(legajo), typed});
+  ASSERT_TRUE(copy.waitForFinished(-1)) << copy.errorString().toStdString();
+  EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(copy.exitCode(), 0) << copy.readAll().toStdString();
+}
+
+// Two copies of the program on one folder, as two teachers' PCs. A line the
+// other copy changed since the list showed it opens on the stored mark, with
+// a word that it changed; a change that comes while the teacher types ends
+// the editing with the message that says how to recall the typing, and
+// Ctrl+H brings it back. No save replaces a mark the window never showed.
+TEST_F(Tracking, TwoCopiesOnOneFolderNeverSaveOverAMarkTheTeacherDidNotSee) {
+  run([&](fw::Window& w) {
+    ASSERT_EQ(cell(w, 1, 2), "7.00");  // Zárate, legajo 1001
+    secondCopySaves(1001, "6,5");
+    EXPECT_EQ(cell(w, 1, 2), "7.00") << "the list is as it was loaded";
+    QLineEdit& e = edit(w, 1);
+    ASSERT_EQ(errors_.messages().size(), 1u);
+    EXPECT_EQ(errors_.messages()[0].title, "Línea cambiada");
+    EXPECT_NE(errors_.messages()[0].text.find("Zárate, Ana"), std::string::npos) << errors_.messages()[0].text;
+    EXPECT_NE(errors_.messages()[0].text.find("nota anual 6.50"), std::string::npos) << errors_.messages()[0].text;
+    EXPECT_EQ(e.text(), "6.50") << "the editor opened on a mark no longer stored";
+    EXPECT_EQ(cell(w, 1, 2), "6.50");
+    type(e, "9");
+    QTest::keyClick(&e, Qt::Key_Return);
+    EXPECT_EQ(stored(1).anual, 900);
+
+    errors_.sink.messages.clear();
+    QLineEdit& typing = edit(w, 2);  // acuña, legajo 1003, 8.25: the stamp is written
+    EXPECT_TRUE(errors_.messages().empty());
+    secondCopySaves(1003, "5");  // stored as 0.00, COLOQUIO
+    type(typing, "7,5");
+    QTest::keyClick(&typing, Qt::Key_Return);
+    ASSERT_EQ(errors_.messages().size(), 1u);
+    EXPECT_EQ(errors_.messages()[0].title, "Record Was Not Updated");
+    EXPECT_EQ(errors_.messages()[0].text,
+              "This record was changed by another station. Those changes will now be displayed. Use the Ditto "
+              "Button or Ctrl+H to recall your changes.");
+    EXPECT_FALSE(typing.isVisible());
+    EXPECT_EQ(cell(w, 2, 2), "") << "the row does not show what the other copy stored";
+    EXPECT_EQ(stored(3).anual, 0);
+    EXPECT_EQ(stored(3).etado.substr(0, 8), "COLOQUIO");
+
+    QLineEdit& again = edit(w, 2);
+    EXPECT_EQ(errors_.messages().size(), 1u) << "the row already showed the stored line";
+    EXPECT_EQ(again.text(), "");
+    QTest::keyClick(&again, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(again.text(), "7,5");
+    QTest::keyClick(&again, Qt::Key_Return);
+  });
+  EXPECT_EQ(stored(3).anual, 750);
+  EXPECT_EQ(stored(3).final, 750);
+  EXPECT_EQ(stored(3).etado.substr(0, 7), "APRUEBA");
+  EXPECT_EQ(stored(1).anual, 900);
 }
 
 TEST_F(Tracking, TheStepLocatorFindsAStudentByTheFirstLetter) {
@@ -879,25 +920,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MoveToErasedLine{"Down",
                          [](fw::Window& w) {
-                           QLineEdit& e = Tracking::edit(w, 0);  // Acosta
-                           Tracking::type(e, "6");
+                           QLineEdit& e = edit(w, 0);  // Acosta
+                           type(e, "6");
                            Tracking::eraseElsewhere(1);
                            QTest::keyClick(&e, Qt::Key_Down);
                          },
                          2, 600},
         MoveToErasedLine{"Up",
                          [](fw::Window& w) {
-                           QLineEdit& e = Tracking::edit(w, 2);  // acuña
-                           Tracking::type(e, "9");
+                           QLineEdit& e = edit(w, 2);  // acuña
+                           type(e, "9");
                            Tracking::eraseElsewhere(1);
                            QTest::keyClick(&e, Qt::Key_Up);
                          },
                          3, 900},
         MoveToErasedLine{"DoubleClick",
                          [](fw::Window& w) {
-                           Tracking::click(w, 0);
+                           click(w, 0);
                            Tracking::eraseElsewhere(1);
-                           QTableView& list = Tracking::grades(w);
+                           QTableView& list = grades(w);
                            const QPoint at = list.visualRect(list.model()->index(1, 1)).center();
                            QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
                            QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, at);
@@ -905,7 +946,7 @@ INSTANTIATE_TEST_SUITE_P(
                          0, 0},
         MoveToErasedLine{"Editar",
                          [](fw::Window& w) {
-                           Tracking::click(w, 1);
+                           click(w, 1);
                            Tracking::eraseElsewhere(1);
                            QTest::mouseClick(w.Control(15), Qt::LeftButton);
                          },
