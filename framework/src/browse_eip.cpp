@@ -108,6 +108,9 @@ void BrowseEIPManager::Start(int row) {
   // program's rule, say) is the save's to apply.
   edit_->setText(c.format(browse_.Field(row, c.field)));
   shown_ = edit_->text();
+  // A screen reader names the editor by its column and describes its row.
+  edit_->setAccessibleName(c.header);
+  edit_->setAccessibleDescription(model_.index(row, column_).data(Qt::AccessibleDescriptionRole).toString());
   Place();
   edit_->show();
   edit_->setFocus(Qt::OtherFocusReason);

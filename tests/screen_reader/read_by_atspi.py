@@ -51,10 +51,16 @@ def pump_until(done, seconds=WAIT):
 
 
 announced = []  # names of the windows that became active, in order
+focused = []  # (role, name, description) of what took the focus, in order
 
 
 def on_activate(event):
     announced.append(event.source.name)
+
+
+def on_focus(event):
+    if event.detail1:
+        focused.append((event.source.getRoleName(), event.source.name, event.source.description))
 
 
 def app_named(name):
@@ -84,9 +90,19 @@ def keys(text):
         pyatspi.Registry.generateKeyboardEvent(ord(ch), None, pyatspi.KEY_SYM)
 
 
-def key(keysym_name):
-    keysym = {"Tab": 0xFF09, "Return": 0xFF0D}[keysym_name]
-    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+KEYSYMS = {"Tab": 0xFF09, "Return": 0xFF0D, "Escape": 0xFF1B, "e": ord("e")}
+MODIFIER_MASKS = {"alt": 1 << 3}  # Mod1
+
+
+def key(combination):
+    """Presses a key, or a modifier and a key ("alt+e"), as the keyboard would."""
+    *modifiers, last = combination.split("+")
+    mask = sum(MODIFIER_MASKS[m] for m in modifiers)
+    if mask:
+        pyatspi.Registry.generateKeyboardEvent(mask, None, pyatspi.KEY_LOCKMODIFIERS)
+    pyatspi.Registry.generateKeyboardEvent(KEYSYMS[last], None, pyatspi.KEY_SYM)
+    if mask:
+        pyatspi.Registry.generateKeyboardEvent(mask, None, pyatspi.KEY_UNLOCKMODIFIERS)
 
 
 def table_columns(table):
@@ -115,6 +131,7 @@ def main():
                XDG_CONFIG_HOME=os.path.join(work, "config"))
     env.pop("KAMO_DATOS", None)
     pyatspi.Registry.registerEventListener(on_activate, "window:activate")
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
     program = subprocess.Popen([kamo], cwd=school, env=env)
     try:
         sign_in = "KAMO: ingreso del docente"
@@ -155,6 +172,36 @@ def main():
         if subjects is not None:
             check(table_columns(subjects) == ["MATERIA", "CICLO", "CURSO", "", "ESPECIALIDAD"],
                   "columnas de la lista de materias: " + repr(table_columns(subjects)))
+
+        # A mark outside 0-10: the refusal is an alert a reader announces.
+        alerts = []
+        pyatspi.Registry.registerEventListener(
+            lambda e: alerts.append(e.source.name + ": " + (e.source.description or "")), "window:create")
+        key("alt+e")
+        check(pump_until(lambda: any(role == "text" and name == "Anual" for role, name, _ in focused)),
+              "el editor de la nota no se anuncia como «Anual»: " + repr(focused))
+        editor = [d for role, name, d in focused if role == "text" and name == "Anual"]
+        check(bool(editor) and editor[-1].startswith("Acuña, Sofía, legajo 4045: nota anual"),
+              "el editor no dice de quién es la nota: " + repr(editor))
+        keys("11")
+        key("Return")
+        check(pump_until(lambda: find(app, pyatspi.ROLE_ALERT) is not None), "la nota fuera de rango no se anuncia")
+        alert = find(app, pyatspi.ROLE_ALERT)
+        if alert is not None:
+            said = " ".join(a.name for a in walk(alert))
+            check("las notas van de 0 a 10" in said, "el aviso no dice por qué: " + repr(said))
+            check(find(alert, pyatspi.ROLE_PUSH_BUTTON, "Aceptar") is not None, "el aviso no tiene el botón Aceptar")
+        key("Return")
+        check(pump_until(lambda: find(app, pyatspi.ROLE_ALERT) is None), "el aviso no se cierra")
+        key("Escape")
+
+        # "Planilla": the preview is announced by its name.
+        planilla = find(frame, pyatspi.ROLE_PUSH_BUTTON, "Planilla")
+        check(planilla is not None, "no hay botón Planilla")
+        if planilla is not None:
+            planilla.queryAction().doAction(0)
+            check(pump_until(lambda: any(n.startswith("Vista previa - ") for n in announced)),
+                  "la vista previa no se anuncia por su nombre: " + repr(announced))
 
         hidden = {"FINAL", "ETADO", "NRO_REGISTRO", "DNI_DOCENTE", "COD_CURSO"}
         for acc in walk(frame):
