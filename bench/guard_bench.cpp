@@ -13,6 +13,7 @@
 #include "bench_pg.h"
 #include "dictionary/records.h"
 #include "ratio_reporter.h"
+#include "school/school.h"
 #include "store/data_file.h"
 #include "store/server_rights.h"
 #include "store_side.h"
@@ -56,11 +57,9 @@ Book& book(bool guarded) {
   }
   if (guarded) {
     std::vector<std::string> granted;
-    const store::Status s = store::grantServerRights(
-        store::Origin::parse(owner), {kTeachers, "", 30, 5},
-        {{&KAMATERIAS, {}}, {&KAAPRENDE, {}},
-         {&KALIBRETA, {"KAL:EVALUACION_ANUAL", "KAL:FINAL", "KAL:ETADO", "KAL:INGRESO", "KAL:OPERADOR"}}},
-        granted);
+    // The school's own rights and rules, as kamo-datos permisos gives them.
+    const store::Status s = store::grantServerRights(store::Origin::parse(owner), {kTeachers, "", 30, 5},
+                                                     kamo::school::teachersRights(), granted);
     if (!s.ok()) {
       std::fprintf(stderr, "grantServerRights: %s\n", s.describe().c_str());
       std::exit(2);

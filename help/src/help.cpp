@@ -410,13 +410,15 @@ interno en el archivo (el que verificar y rescatar nombran, no
 KAL:NRO_REGISTRO; para una línea por su KAL:NRO_REGISTRO use --csv y filtre la
 columna de ese campo); --materia, las líneas de una materia; --legajo, las de
 un alumno; --desde y --hasta, un intervalo de días (ambos incluidos; --desde no
-puede ser posterior a --hasta). --csv lo escribe como CSV.
+puede ser posterior a --hasta). --csv lo escribe como CSV. Un carácter de
+control en un valor o en lo que una estación dijo de sí misma se muestra
+escrito como \xNN (\x1B por ejemplo), nunca tal cual.
 
 Cada escritura que cambia un registro agrega su entrada en la misma
-transacción. En un servidor con los permisos de kamo-datos permisos, el propio
-servidor escribe cada entrada: la estación muestra entonces el usuario con que
-se conectó la PC y su dirección, según el servidor, y aparte lo que la PC
-informó de sí misma. El historial está activado para KALIBRETA desde su creación;
+transacción; una que lo deja igual no agrega ninguna. En un servidor con los
+permisos de kamo-datos permisos, el propio servidor escribe cada entrada: la
+estación muestra entonces el usuario con que se conectó la PC y su dirección,
+según el servidor, y aparte lo que la PC informó de sí misma. El historial está activado para KALIBRETA desde su creación;
 --desactivar y --activar lo cambian para un archivo.
 
 Ejemplos:

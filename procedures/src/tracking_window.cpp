@@ -389,7 +389,7 @@ class TrackingWindow : public fw::WindowManager {
     // line keeps what is stored (the record buffer holds it while the row is
     // edited), and the message says what that is.
     eip_->Refuse = [](const store::Dec& typed) {
-      if (typed >= store::Dec::fromCents(0) && typed <= store::Dec::fromCents(1000)) return false;
+      if (kamo::school::isMark(typed)) return false;
       const store::Dec stored = KAL.EVALUACION_ANUAL.get();
       GlobalErrors.Notify("Nota fuera de rango",
                           "La nota " + typed.toString() + " no es válida: las notas van de 0 a 10. " +

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "dictionary/records.h"
+#include "school/status_rule.h"
 #include "store/data_file.h"
 
 namespace kamo::school {
@@ -15,9 +16,28 @@ const std::vector<const store::FileDesc*>& dataFiles() {
 }
 
 std::vector<store::FileRights> teachersRights() {
-  return {{&KAMATERIAS, {}},
-          {&KAAPRENDE, {}},
-          {&KALIBRETA, {"KAL:EVALUACION_ANUAL", "KAL:FINAL", "KAL:ETADO", "KAL:INGRESO", "KAL:OPERADOR"}}};
+  // The marks and the status a teacher leaves follow the status rule
+  // (status_rule.h), whoever writes them: from the pass mark to 10, APRUEBA
+  // with the final mark equal to the annual one; otherwise COLOQUIO with both
+  // marks 0. A line stored before the rule may still be stamped as it is.
+  using Op = store::FieldTest::Op;
+  const std::string pass = kPassMark.toString(), highest = std::to_string(kHighestMark.cents() / 100);
+  store::ValueRule statusRule{
+      {"KAL:EVALUACION_ANUAL", "KAL:FINAL", "KAL:ETADO"},
+      {{{"KAL:EVALUACION_ANUAL", Op::AtLeast, kPassMark.cents(), "", ""},
+        {"KAL:EVALUACION_ANUAL", Op::AtMost, kHighestMark.cents(), "", ""},
+        {"KAL:FINAL", Op::EqualsField, 0, "", "KAL:EVALUACION_ANUAL"},
+        {"KAL:ETADO", Op::Equal, 0, kAprueba, ""}},
+       {{"KAL:EVALUACION_ANUAL", Op::Equal, 0, "", ""},
+        {"KAL:FINAL", Op::Equal, 0, "", ""},
+        {"KAL:ETADO", Op::Equal, 0, kColoquio, ""}}},
+      "las notas van de 0 a " + highest + " y el estado sigue a la nota anual: desde " + pass + ", " + kAprueba +
+          " con la nota final igual a la anual; debajo, " + kColoquio + " con las dos notas en 0"};
+  return {{&KAMATERIAS, {}, {}},
+          {&KAAPRENDE, {}, {}},
+          {&KALIBRETA,
+           {"KAL:EVALUACION_ANUAL", "KAL:FINAL", "KAL:ETADO", "KAL:INGRESO", "KAL:OPERADOR"},
+           {statusRule}}};
 }
 
 bool holds(const store::Origin& origin, const store::FileDesc& f) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "postgres_session.h"
 #include "store/image_codec.h"
@@ -100,6 +101,73 @@ std::string notOwner(const std::string& owner) {
   return "WHEN (NOT pg_catalog.pg_has_role(current_user, " + owner + ", 'MEMBER'))";
 }
 
+// Whether a writer's new image `n` changed field `f` from the old one `o`.
+std::string changedSql(const FieldDesc& f) { return fieldBytes(f) + " IS DISTINCT FROM " + replaceN(fieldBytes(f)); }
+
+// The rules' checks (FileRights::rules) and the control characters of the
+// changeable strings, as plpgsql statements over `o` and `n`; `refuse`
+// turns a message (an SQL text expression) into the refusal.
+Status valueChecksSql(const FileDesc& desc, const std::vector<int>& changeable, const std::vector<ValueRule>& rules,
+                      const std::function<std::string(const std::string&)>& refuse, std::string& out) {
+  const std::string where = "'en el registro ' || OLD.recno || ' de " + std::string(desc.label) + ": ";
+  auto fieldOf = [&](const std::string& label, const FieldDesc*& f) -> Status {
+    const int i = desc.findField(label);
+    if (i < 0 || std::find(changeable.begin(), changeable.end(), i) == changeable.end())
+      return {kInvalidValue, "la regla sobre " + label + " no es de un campo que se pueda cambiar en " +
+                                 std::string(desc.label)};
+    f = &desc.fields[static_cast<std::size_t>(i)];
+    return {};
+  };
+  for (const ValueRule& rule : rules) {
+    std::string changed, passes;
+    for (const std::string& label : rule.fields) {
+      const FieldDesc* f = nullptr;
+      if (Status st = fieldOf(label, f); !st.ok()) return st;
+      changed += (changed.empty() ? "" : " OR ") + changedSql(*f);
+    }
+    for (const std::vector<FieldTest>& alternative : rule.alternatives) {
+      std::string all;
+      for (const FieldTest& t : alternative) {
+        const FieldDesc* f = nullptr;
+        if (Status st = fieldOf(t.field, f); !st.ok()) return st;
+        std::string test;
+        if (f->type == FieldType::Decimal && t.op == FieldTest::Op::EqualsField) {
+          const FieldDesc* other = nullptr;
+          if (Status st = fieldOf(t.other, other); !st.ok()) return st;
+          if (other->type != FieldType::Decimal) return {kInvalidValue, t.other + " no es un número decimal"};
+          test = centsSql(*f) + " = " + centsSql(*other);
+        } else if (f->type == FieldType::Decimal) {
+          const char* op = t.op == FieldTest::Op::AtLeast ? " >= " : t.op == FieldTest::Op::AtMost ? " <= " : " = ";
+          test = centsSql(*f) + op + std::to_string(t.cents);
+        } else if (f->type == FieldType::String && t.op == FieldTest::Op::Equal && t.text.size() <= f->size &&
+                   std::all_of(t.text.begin(), t.text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+          std::string padded = t.text;
+          padded.resize(f->size, ' ');
+          test = fieldBytes(*f) + " = " + byteaLiteral(padded);
+        } else {
+          return {kInvalidValue, "el servidor no sabe probar " + t.field + " así"};
+        }
+        all += (all.empty() ? "" : " AND ") + test;
+      }
+      passes += (passes.empty() ? "" : " OR ") + ("(" + all + ")");
+    }
+    if (changed.empty() || passes.empty()) continue;
+    std::string why;
+    for (char c : rule.why) why += c == '\'' ? std::string("''") : std::string(1, c);
+    out += "IF (" + changed + ") AND NOT (" + passes + ") THEN " + refuse(where + why + "'") + " END IF; ";
+  }
+  for (int i : changeable) {
+    const FieldDesc& f = desc.fields[static_cast<std::size_t>(i)];
+    if (f.type != FieldType::String) continue;
+    const std::string first = std::to_string(f.offset), last = std::to_string(f.offset + f.size - 1);
+    out += "IF " + changedSql(f) + " THEN FOR i IN " + first + " .. " + last +
+           " LOOP IF get_byte(n, i) < 32 OR get_byte(n, i) = 127 THEN " +
+           refuse(where + std::string(f.label) + " no puede llevar caracteres de control'") +
+           " END IF; END LOOP; END IF; ";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::size_t> keysUsing(const FileDesc& desc, const std::vector<int>& changeable) {
@@ -160,7 +228,7 @@ std::string guardFunctionsSql(const std::string& s) {
 }
 
 Status guardSql(const FileDesc& desc, const std::string& s, const std::string& owner, const std::vector<int>& changeable,
-                std::string& sql) {
+                const std::vector<ValueRule>& rules, std::string& sql) {
   const Tables t(desc);
   const std::string fn = s + "." + t.base + "_guard";
   const std::string size = std::to_string(desc.recordSize);
@@ -227,7 +295,9 @@ Status guardSql(const FileDesc& desc, const std::string& s, const std::string& o
       body += "IF " + same + " THEN IF " + column + " IS DISTINCT FROM OLD." + keyColumn(k) + " THEN " + wrong +
               " END IF; ELSIF " + column + " IS DISTINCT FROM (" + value + ") THEN " + wrong + " END IF; ";
     }
-    body += "RETURN NEW; END";
+    std::string checks;
+    if (Status st = valueChecksSql(desc, changeable, rules, refuse, checks); !st.ok()) return st;
+    body += checks + "RETURN NEW; END";
   }
   sql = "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp "
         "AS $f$ DECLARE o bytea; n bytea; " + body + " $f$; DROP TRIGGER IF EXISTS " + t.base + "_guard ON " + s + "." +
@@ -255,7 +325,7 @@ std::string historySql(const FileDesc& desc, const std::string& s) {
          "SET search_path = pg_catalog, pg_temp AS $f$ BEGIN "
          "IF (SELECT value FROM " + s + "." + t.meta + " WHERE name = 'change_log') IS DISTINCT FROM '1' THEN "
          "RETURN NULL; END IF; "
-         "IF TG_OP = 'UPDATE' AND NEW.version = OLD.version THEN RETURN NULL; END IF; "
+         "IF TG_OP = 'UPDATE' AND (NEW.version = OLD.version OR NEW.image = OLD.image) THEN RETURN NULL; END IF; "
          "INSERT INTO " + changes + " (at_ms, recno, kind, image_before, image_after, host, station_user, by_server, "
          "reported_host, reported_user) VALUES ((extract(epoch FROM statement_timestamp()) * 1000)::bigint, "
          "CASE WHEN TG_OP = 'DELETE' THEN OLD.recno ELSE NEW.recno END, "

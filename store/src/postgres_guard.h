@@ -11,12 +11,15 @@
 //                   unpacks to a whole record equal to the old one outside
 //                   those fields, the sum is the new image's salted CRC-32C,
 //                   and every key column holds the key the new image gives
-//                   (computed here, in SQL, as store/key_codec.h encodes it).
+//                   (computed here, in SQL, as store/key_codec.h encodes it);
+//                   the values changed keep the school's rules, and no
+//                   string changed holds a control character.
 //   <file>_history  AFTER each add, put or erase of a record, as the owner
 //                   (SECURITY DEFINER): the change log's entry with the
 //                   server's time, session_user and the client's address;
 //                   the station's own name for itself is kept beside it, as
-//                   reported. Only while the log is switched on.
+//                   reported. Only while the log is switched on, and only
+//                   for a change: a put of the same image logs nothing.
 //   <file>_owned    BEFORE any write of the meta, memos and changes tables by
 //                   anyone but the owner: refused.
 //
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "store/layout.h"
+#include "store/server_rights.h"
 #include "store/status.h"
 
 namespace store::engine::pg {
@@ -39,11 +43,13 @@ std::string guardFunctionsSql(const std::string& schema);
 // its members', and a superuser's) pass every guard unchecked.
 //
 // The guard of `desc`'s records, letting roles other than the owner change
-// the fields `changeable` (indexes into desc.fields; none: no change at all).
+// the fields `changeable` (indexes into desc.fields; none: no change at all),
+// to values that keep `rules` and, in strings, hold no control character.
 // kInvalidCommand when a key built on one of those fields has a component
-// the server does not encode (a date).
+// the server does not encode (a date); kInvalidValue for a rule on a field
+// not changeable, or one the server cannot test.
 Status guardSql(const FileDesc& desc, const std::string& schema, const std::string& owner,
-                const std::vector<int>& changeable, std::string& sql);
+                const std::vector<int>& changeable, const std::vector<ValueRule>& rules, std::string& sql);
 
 // The guard function `function` ("kalibreta_guard()", as the server names
 // it) made to refuse every change, with the reason: it computed keys in the

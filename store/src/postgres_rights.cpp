@@ -141,7 +141,8 @@ class Granting {
                           Params().text(q + t.records));
     if (!owner.ok() || owner.rows() == 0) return s_.failure(owner, "leyendo el dueño de " + std::string(desc.diskName));
     std::string guard;
-    if (Status st = engine::pg::guardSql(desc, schema_, owner.text(0, 0), changeable, guard); !st.ok()) return st;
+    if (Status st = engine::pg::guardSql(desc, schema_, owner.text(0, 0), changeable, f.rules, guard); !st.ok())
+      return st;
     sql += guard + engine::pg::historySql(desc, schema_) + engine::pg::ownedSql(desc, schema_, owner.text(0, 0));
     if (Status st = step(sql); !st.ok()) return st;
     const std::string name(desc.label);
@@ -158,6 +159,9 @@ class Granting {
                          " de registros que ya existen; no agrega, borra ni renumera registros");
     }
     if (!readers_.empty()) granted_.push_back(name + ": " + roles.readers + " lee el historial; no escribe nada");
+    for (const ValueRule& rule : f.rules) granted_.push_back(name + ": regla del servidor: " + rule.why);
+    if (!changeable.empty())
+      granted_.push_back(name + ": el servidor rechaza caracteres de control en los textos que cambian los docentes");
     granted_.push_back(name + ": el servidor verifica cada cambio (imagen, claves y suma) y escribe el historial");
     return {};
   }

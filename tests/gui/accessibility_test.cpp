@@ -123,8 +123,9 @@ TEST(Messages, TheButtonIsTheWordTheTextNames) {
     boxes.show(message);
     EXPECT_EQ(labels, QStringList{button});
     const std::string& text = message.text;
-    if (const auto at = text.find("Press "); at != std::string::npos)
+    if (const auto at = text.find("Press "); at != std::string::npos) {
       EXPECT_EQ(text.substr(at + 6, text.find(' ', at + 6) - at - 6), button.toStdString());
+    }
   }
   // A notice of the program's own, through the error manager as the windows
   // send it.

@@ -13,6 +13,7 @@
 #include "datos_run.h"
 #include "dictionary/records.h"
 #include "school.h"
+#include "school/status_rule.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
 #include "store/decimal.h"
@@ -97,9 +98,19 @@ std::string wellFormedUpdate(const Line& old, const std::string& image, std::uin
   return sql + " WHERE recno = " + std::to_string(old.recno) + " AND version = " + std::to_string(old.version);
 }
 
+// The line with annual mark `anual`, final mark `final` and status `etado`
+// (written as stored: ASCII here).
+std::string markedImage(const Line& l, std::int64_t anual, std::int64_t final, const char* etado) {
+  const std::size_t size = KALIBRETA.fields[static_cast<std::size_t>(KALIBRETA.findField("KAL:FINAL"))].size;
+  return with(with(with(l.image, "KAL:EVALUACION_ANUAL", decimalBytes(anual, size)), "KAL:FINAL",
+                   decimalBytes(final, size)),
+              "KAL:ETADO", etado);
+}
+
+// The line with annual mark `cents` as the program saves it: the status rule
+// applied.
 std::string markedImage(const Line& l, std::int64_t cents) {
-  const store::FieldDesc& f = KALIBRETA.fields[static_cast<std::size_t>(KALIBRETA.findField("KAL:EVALUACION_ANUAL"))];
-  return with(l.image, "KAL:EVALUACION_ANUAL", decimalBytes(cents, f.size));
+  return cents >= 600 ? markedImage(l, cents, cents, "APRUEBA") : markedImage(l, 0, 0, "COLOQUIO");
 }
 
 class Permisos : public ::testing::Test {
@@ -113,6 +124,9 @@ TEST_F(Permisos, SaysWhatItGrantedAndCanBeRunAgain) {
        {"KALIBRETA: " + school_.teachers() + " cambia solo KAL:EVALUACION_ANUAL, KAL:FINAL, KAL:ETADO, KAL:INGRESO y "
                                                "KAL:OPERADOR de registros que ya existen",
         "KAMATERIAS: " + school_.teachers() + " no cambia nada", "KALIBRETA: " + school_.auditors() + " lee el historial",
+        std::string("KALIBRETA: regla del servidor: las notas van de 0 a 10 y el estado sigue a la nota anual: desde "
+                    "6.00, APRUEBA con la nota final igual a la anual; debajo, COLOQUIO con las dos notas en 0"),
+        std::string("KALIBRETA: el servidor rechaza caracteres de control"),
         std::string("a los 30 s")})
     EXPECT_NE(school_.said().find(expected), std::string::npos) << school_.said();
   const std::string before = school_.contents();
@@ -139,8 +153,8 @@ TEST_F(Permisos, ARebuildOfTheKeysKeepsTheTeachersRights) {
 // The guard computes a save's keys on the server in the order the file's
 // keys are in. The owner's first write open of a file of format 4 puts them
 // in Spanish order and makes that guard refuse every save, saying why, until
-// the rights are given again; then a status with accents and an Ñ, whose key
-// the server computes, saves and verifies.
+// the rights are given again; then the save, whose keys the server computes,
+// goes through and verifies.
 TEST_F(Permisos, AfterTheKeysTakeSpanishOrderTheTeachersSaveOnceTheRightsAreGivenAgain) {
   ASSERT_SERVER(school_);
   const kamo::testing::School tables(Engine::Postgres, {store::Origin::Kind::Server, school_.superuser()});
@@ -153,18 +167,18 @@ TEST_F(Permisos, AfterTheKeysTakeSpanishOrderTheTeachersSaveOnceTheRightsAreGive
   store::DataFile f(KALIBRETA, store::Origin::parse(school_.as(school_.teachers())));
   KAL_RECORD rec;
   f.bind(rec.image());
-  auto save = [&](const char* status) {
+  auto save = [&](std::int64_t cents) {
     f.close();
     EXPECT_TRUE(f.open().ok());
     rec.NRO_REGISTRO = 3;
     EXPECT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
-    std::string ansi;
-    EXPECT_TRUE(store::cp::utf8ToAnsi(status, ansi).ok());
-    rec.ETADO = ansi;
+    EXPECT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok());
+    kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
+    rec.OPERADOR = "Núñez";
     return f.put();
   };
   const Line before = lineOf(school_, 3);
-  const store::Status refused = save("Año ÚNICO");
+  const store::Status refused = save(725);
   EXPECT_EQ(refused.code(), store::kAccessDenied) << refused.describe();
   EXPECT_NE(refused.detail().find("las claves de kalibreta pasaron al orden alfabético español y los permisos son de "
                                   "antes: que el dueño de las tablas los dé otra vez (kamo-datos permisos)"),
@@ -174,7 +188,7 @@ TEST_F(Permisos, AfterTheKeysTakeSpanishOrderTheTeachersSaveOnceTheRightsAreGive
   const auto granted = datos({"permisos", "--datos", school_.as(school_.owner()), "--docentes", school_.teachers(),
                               "--auditores", school_.auditors()});
   ASSERT_EQ(granted.status, 0) << granted.err;
-  const store::Status saved = save("Año ÚNICO");
+  const store::Status saved = save(725);
   EXPECT_TRUE(saved.ok()) << saved.describe();
   const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -259,6 +273,25 @@ std::vector<std::pair<std::string, std::string>> hostileStatements(const ServerS
   out.push_back({"saves an image with a byte too many", rawUpdate(packed + '\x01')});
   out.push_back({"saves a record one byte short", rawUpdate(shortRecord)});
   out.push_back({"saves an image ending in a run's count", rawUpdate(packed + '\x85')});
+  // A teacher's own line, saved well formed with values the program never
+  // writes.
+  const struct {
+    const char* what;
+    std::string image;
+  } values[] = {
+      {"saves 99.99 with APRUEBA", markedImage(one, 9999, 9999, "APRUEBA")},
+      {"saves 10.01", markedImage(one, 1001, 1001, "APRUEBA")},
+      {"saves -5.00 with COLOQUIO", markedImage(one, -500, -500, "COLOQUIO")},
+      {"saves 3.75 with APRUEBA", markedImage(one, 375, 375, "APRUEBA")},
+      {"saves 9.00 with COLOQUIO", markedImage(one, 900, 900, "COLOQUIO")},
+      {"keeps a failing 5.50 with COLOQUIO", markedImage(one, 550, 0, "COLOQUIO")},
+      {"saves a final mark that is not the annual one", markedImage(one, 800, 900, "APRUEBA")},
+      {"saves a status in lower case", markedImage(one, 800, 800, "aprueba")},
+      {"writes an escape into the operator", with(markedImage(one, 800), "KAL:OPERADOR", "\x1b[2JProf")},
+      {"writes a carriage return into the entry code", with(markedImage(one, 800), "KAL:INGRESO", "APP\r")},
+      {"writes a DEL into the status", markedImage(one, 800, 800, "APRUEBA\x7f")},
+  };
+  for (const auto& v : values) out.push_back({v.what, wellFormedUpdate(one, v.image)});
   for (const char* mode : {"SHARE UPDATE EXCLUSIVE", "SHARE", "SHARE ROW EXCLUSIVE", "EXCLUSIVE", "ACCESS EXCLUSIVE"})
     for (const char* table : {"kalibreta_records", "kamaterias_records", "kalibreta_changes"})
       out.push_back({std::string("locks ") + table + " in " + mode + " mode",
@@ -286,31 +319,29 @@ TEST_F(Permisos, EveryHostileStatementOfATeacherOrAnAuditorIsRefusedAndChangesNo
 
 TEST_F(Permisos, ATeacherSavesEveryMarkAndStatusTheProgramWritesAndTheServerLogsIt) {
   ASSERT_SERVER(school_);
-  // Through the store, as the program saves: marks of every sign and size,
-  // statuses with inner and trailing spaces, accents, lower case (the
-  // NOCASE key folds them), each saved with the keys the server computes.
+  // Through the store, as the program saves: the marks at and around the
+  // pass mark and the ends of the scale, each with the status rule applied,
+  // each saved with the keys the server computes.
   const std::string logged = query(school_.superuser(), "SELECT max(seq) FROM kalibreta_changes").value;
   store::DataFile f(KALIBRETA, store::Origin::parse(school_.as(school_.teachers())));
   KAL_RECORD rec;
   f.bind(rec.image());
   ASSERT_TRUE(f.open().ok());
-  struct Save {
-    std::int64_t cents;
-    const char* status;
-  };
-  const Save saves[] = {{1000, "APRUEBA"}, {0, "COLOQUIO"}, {-1, "coloquio"}, {99999, "A  B"},
-                        {-99999, "   x"},   {5, "ñandú é"},  {650, ""},         {700, "A B  C     D"}};
+  const std::int64_t saves[] = {1000, 0, 599, 600, 999, 5, 650, 700};
+  auto imageOf = [&] { return std::string(reinterpret_cast<const char*>(rec.image()), KALIBRETA.recordSize); };
   std::int32_t nro = 1;
-  for (const Save& s : saves) {
+  int changed = 0;
+  for (const std::int64_t cents : saves) {
     rec.NRO_REGISTRO = nro;
     ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
-    ASSERT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(s.cents)).ok());
-    ASSERT_TRUE(rec.FINAL.set(Dec::fromCents(s.cents)).ok());
-    rec.ETADO = s.status;
+    const std::string was = imageOf();
+    ASSERT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok());
+    kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
     rec.OPERADOR = "Prof. Pérez";
     rec.INGRESO = "APP";
+    changed += imageOf() != was;
     const store::Status st = f.put();
-    EXPECT_TRUE(st.ok()) << s.cents << " «" << s.status << "»: " << st.describe();
+    EXPECT_TRUE(st.ok()) << cents << ": " << st.describe();
     ++nro;
   }
   // Salir's recalculation: every line of a subject in one transaction.
@@ -318,7 +349,11 @@ TEST_F(Permisos, ATeacherSavesEveryMarkAndStatusTheProgramWritesAndTheServerLogs
   ASSERT_TRUE(f.setKey(KAL.CLAVE_PRIMARIA).ok());
   int lines = 0;
   while (f.next().ok() && lines < 40) {
-    rec.ETADO = "APRUEBA";
+    const std::string was = imageOf();
+    kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
+    rec.OPERADOR = "Prof. Pérez";
+    rec.INGRESO = "APP";
+    changed += imageOf() != was;
     ASSERT_TRUE(f.put().ok());
     ++lines;
   }
@@ -332,12 +367,63 @@ TEST_F(Permisos, ATeacherSavesEveryMarkAndStatusTheProgramWritesAndTheServerLogs
   EXPECT_EQ(history.status, 0) << history.err;
   EXPECT_NE(history.out.find(school_.teachers()), std::string::npos) << history.out;
   EXPECT_NE(history.out.find("servidor"), std::string::npos) << history.out;
-  // Every save since the rights has one entry, the server's, naming the role.
+  // Every save that changed a line since the rights has one entry, the
+  // server's, naming the role; a save of a line as it was has none.
   EXPECT_EQ(query(school_.superuser(), "SELECT count(*) FILTER (WHERE by_server AND station_user = '" +
                                            school_.teachers() + "') || '/' || count(*) FROM kalibreta_changes WHERE seq > " +
                                            logged)
                 .value,
-            std::to_string(8 + lines) + "/" + std::to_string(8 + lines));
+            std::to_string(changed) + "/" + std::to_string(changed));
+  EXPECT_LT(changed, static_cast<int>(std::size(saves)) + lines)
+      << "every save changed its line: the test shows nothing of unchanged saves";
+}
+
+// A statement that bumps every line's version without changing a byte (as
+// a hostile teacher in psql can, 123 lines at a time) leaves no history;
+// a change still has its entry.
+TEST_F(Permisos, TheHistoryHasAnEntryForEachChangeNotForEachSave) {
+  ASSERT_SERVER(school_);
+  const std::string count = "SELECT count(*) FROM kalibreta_changes";
+  const std::string before = query(school_.superuser(), count).value;
+  for (int i = 0; i < 3; ++i) {
+    const Answer a = query(school_.as(school_.teachers()), "UPDATE kalibreta_records SET version = version + 1");
+    ASSERT_TRUE(a.ok) << a.error;
+  }
+  EXPECT_EQ(query(school_.superuser(), count).value, before);
+  const Line one = lineOf(school_, 1);
+  const Answer saved = query(school_.as(school_.teachers()), wellFormedUpdate(one, markedImage(one, 725)));
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(std::stoll(query(school_.superuser(), count).value), std::stoll(before) + 1);
+}
+
+// What a station says of itself, and what it writes, reach the history as
+// they were sent; historial shows a control character as \xNN, in its table
+// and its CSV, so a teacher's text never clears the auditor's screen or
+// splits a CSV line.
+TEST_F(Permisos, HistorialShowsControlCharactersAsTextNeverRaw) {
+  ASSERT_SERVER(school_);
+  const Line one = lineOf(school_, 1);
+  const Answer saved =
+      query(school_.as(school_.teachers()),
+            "SET kamo.station_user = E'\\x1b[2J\\rdirectora'; SET kamo.station_host = E'aula\\x07\\x7f\\u0085'; " +
+                wellFormedUpdate(one, markedImage(one, 725)));
+  ASSERT_TRUE(saved.ok) << saved.error;
+  for (const bool csv : {false, true}) {
+    SCOPED_TRACE(csv ? "CSV" : "table");
+    std::vector<std::string> words = {"historial", "--registro", "1", "--datos", school_.as(school_.auditors())};
+    if (csv) words.push_back("--csv");
+    const auto shown = datos(words);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (std::size_t i = 0; i < shown.out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(shown.out[i]);
+      const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < shown.out.size() && shown.out[i + 1] == '\n');
+      ASSERT_TRUE(lineEnd || (c >= 0x20 && c != 0x7F)) << "a raw control character " << int(c) << " at " << i;
+      ASSERT_FALSE(c == 0xC2 && i + 1 < shown.out.size() && static_cast<unsigned char>(shown.out[i + 1]) < 0xA0)
+          << "a raw C1 control character at " << i;
+    }
+    EXPECT_NE(shown.out.find("\\x1B[2J\\x0Ddirectora"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("aula\\x07\\x7F\\x85"), std::string::npos) << shown.out;
+  }
 }
 
 TEST_F(Permisos, ARefusedSaveIsTheAccessErrorInSpanishAndChangesNothing) {
@@ -351,6 +437,22 @@ TEST_F(Permisos, ARefusedSaveIsTheAccessErrorInSpanishAndChangesNothing) {
   const store::Status added = f.add();
   EXPECT_EQ(added.code(), store::kAccessDenied);
   EXPECT_NE(added.detail().find("el servidor no se lo permite"), std::string::npos) << added.detail();
+  EXPECT_EQ(school_.contents(), before);
+  // A line saved against the status rule: the rule is the reason given.
+  store::DataFile grades(KALIBRETA, store::Origin::parse(school_.as(school_.teachers())));
+  KAL_RECORD line;
+  grades.bind(line.image());
+  ASSERT_TRUE(grades.open().ok());
+  line.NRO_REGISTRO = 2;
+  ASSERT_TRUE(grades.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(line.EVALUACION_ANUAL.set(Dec::fromCents(375)).ok());
+  ASSERT_TRUE(line.FINAL.set(Dec::fromCents(375)).ok());
+  line.ETADO = "APRUEBA";
+  const store::Status put = grades.put();
+  EXPECT_EQ(put.code(), store::kAccessDenied);
+  EXPECT_NE(put.detail().find("de KALIBRETA: las notas van de 0 a 10 y el estado sigue a la nota anual"),
+            std::string::npos)
+      << put.detail();
   EXPECT_EQ(school_.contents(), before);
 }
 
@@ -432,6 +534,7 @@ TEST(PermisosLimits, RowsHeldByAnIdleTeachersSessionAreFreedAtTheLimit) {
   rec.NRO_REGISTRO = 1;
   ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
   ASSERT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(800)).ok());
+  kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
   EXPECT_TRUE(f.put().ok());
 }
 

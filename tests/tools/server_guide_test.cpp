@@ -12,6 +12,7 @@
 
 #include "datos_run.h"
 #include "dictionary/records.h"
+#include "school/status_rule.h"
 #include "pg_server.h"
 #include "server_school.h"
 #include "store/data_file.h"
@@ -110,6 +111,7 @@ TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises
     rec.NRO_REGISTRO = 1;
     ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
     ASSERT_TRUE(rec.EVALUACION_ANUAL.set(store::Dec::fromCents(900)).ok());
+    kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);  // as the program saves
     EXPECT_TRUE(f.put().ok());
     EXPECT_EQ(f.erase().code(), store::kAccessDenied);
     const auto check = datos({"verificar", "--datos", as(school.substr(0, 8) + "_auditores", school)});

@@ -21,15 +21,41 @@
 namespace kamo::datos {
 namespace {
 
+// `utf8` with every control character (C0, DEL, C1) written as \xNN: what a
+// station or a teacher wrote never moves the terminal's cursor, clears its
+// screen or splits a CSV line.
+std::string visible(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    unsigned code = c;
+    std::size_t length = 1;
+    if (c == 0xC2 && i + 1 < utf8.size()) {  // U+0080..U+00BF
+      code = static_cast<unsigned char>(utf8[i + 1]);
+      length = 2;
+    }
+    const bool control = (length == 1 && (code < 0x20 || code == 0x7F)) || (length == 2 && code < 0xA0);
+    if (!control) {
+      out.append(utf8, i, length);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+      out += escaped;
+    }
+    i += length - 1;
+  }
+  return out;
+}
+
 // Who made a change: the station as it named itself or, where the server
 // writes the log, the role and address the server saw, with what the station
 // reported of itself beside them.
 std::string stationOf(const store::ChangeEntry& e) {
-  if (!e.byServer) return e.host + " (" + e.user + ")";
+  if (!e.byServer) return visible(e.host + " (" + e.user + ")");
   std::string s = e.user + " desde " + e.host + " (según el servidor";
   if (!e.reportedHost.empty() || !e.reportedUser.empty())
     s += "; la estación dijo: " + e.reportedHost + " (" + e.reportedUser + ")";
-  return s + ")";
+  return visible(s + ")");
 }
 
 
@@ -70,7 +96,7 @@ std::vector<unsigned char> ansiImage(const store::FileDesc& f, const std::string
 }
 
 std::string valueText(const store::FieldDesc& field, const std::vector<unsigned char>& image) {
-  return store::cp::ansiToUtf8(store::fieldToText(field, image.data()));
+  return visible(store::cp::ansiToUtf8(store::fieldToText(field, image.data())));
 }
 
 const char* kindText(store::ChangeKind k) {

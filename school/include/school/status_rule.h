@@ -8,6 +8,11 @@
 
 namespace kamo::school {
 
+// Marks run from 0 to 10.
+inline constexpr store::Dec kLowestMark = store::Dec::fromUnits(0);
+inline constexpr store::Dec kHighestMark = store::Dec::fromUnits(10);
+inline constexpr bool isMark(store::Dec m) { return m >= kLowestMark && m <= kHighestMark; }
+
 // An annual mark passes from 6.00, exact to the hundredth: 5.99 fails.
 inline constexpr store::Dec kPassMark = store::Dec::fromUnits(6);
 inline constexpr bool passes(store::Dec anual) { return anual >= kPassMark; }

@@ -12,6 +12,7 @@
 // must exist.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,35 @@ struct ServerRoles {
   int lockSeconds = 5;
 };
 
-// What the writers may change in one file: field labels ("KAL:FINAL").
+// A test of one field of the record a writer leaves, as the server makes
+// it: a decimal (in hundredths) compared with a number or equal to another
+// decimal field, or a string equal to a text (ASCII, padded with spaces as
+// the field stores it).
+struct FieldTest {
+  enum class Op { Equal, AtLeast, AtMost, EqualsField };
+  std::string field;       // label
+  Op op = Op::Equal;
+  std::int64_t cents = 0;  // Equal, AtLeast, AtMost on a decimal
+  std::string text;        // Equal on a string
+  std::string other;       // EqualsField: the other decimal's label
+};
+
+// What a writer may leave in a record: when a write changes any of `fields`,
+// the new record passes every test of at least one of `alternatives`;
+// otherwise the server refuses it, saying `why` (Spanish).
+struct ValueRule {
+  std::vector<std::string> fields;
+  std::vector<std::vector<FieldTest>> alternatives;
+  std::string why;
+};
+
+// What the writers may change in one file: field labels ("KAL:FINAL"), and
+// the rules the values they leave there must keep. Besides the rules, a
+// changeable string a writer changes may hold no control character.
 struct FileRights {
   const FileDesc* file;
   std::vector<std::string> changeable;
+  std::vector<ValueRule> rules;
 };
 
 // Grants the roles their rights on the database at `origin` (a server) and
@@ -42,7 +68,8 @@ struct FileRights {
 // show. kAccessDenied when the caller does not own the tables (or may not
 // set a role's limits: the detail says what the server's administrator must
 // run); kInvalidValue for a role that does not exist, is the owner or a
-// superuser; kInvalidCommand for a folder.
+// superuser, or a rule on a field the writers may not change or that the
+// server cannot test; kInvalidCommand for a folder.
 Status grantServerRights(const Origin& origin, const ServerRoles& roles, const std::vector<FileRights>& files,
                          std::vector<std::string>& granted);
 
