@@ -289,9 +289,8 @@ TEST(CupsServer, StopsTheSchedulerAndRemovesItsFolderWhenTheTestProcessIsKilled)
   ASSERT_GT(scheduler, 0);
   const std::string cmdline = "/proc/" + std::to_string(scheduler) + "/cmdline";
   auto schedulerRuns = [&] {
-    std::ifstream in(cmdline);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.find(folder) != std::string::npos;
+    // The scheduler may end while its command line is read.
+    return kamo::testing::server_tools::readFile(cmdline).find(folder) != std::string::npos;
   };
   // The watchdog needs a moment to stop the scheduler: look until it has,
   // or until a deadline that only a hang reaches.

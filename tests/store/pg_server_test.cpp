@@ -178,8 +178,7 @@ int helperMain(const std::string& action) {
   std::fflush(stdout);
   if (action == "crash-all") {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      const std::string cmdline = server_tools::readFile(entry.path() / "cmdline");
       if (cmdline.find("kamo-pg-watchdog") != std::string::npos &&
           cmdline.find(server.folder().string()) != std::string::npos) {
         ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
@@ -205,8 +204,8 @@ int serversUnder(const fs::path& folder) {
   int count = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A process may end while its command line is read: it is then no server.
+    const std::string cmdline = server_tools::readFile(entry.path() / "cmdline");
     std::string program = cmdline.substr(0, cmdline.find('\0'));
     if (fs::path(program).filename() == "postgres" && cmdline.find(folder.string()) != std::string::npos) {
       ++count;

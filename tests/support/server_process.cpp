@@ -112,8 +112,22 @@ void sweepLeftovers(const ServerKind& kind) {
 namespace server_tools {
 
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Plain reads: a /proc file of a process that ends while it is read fails
+  // with ESRCH, which a stream would throw out of the caller; here it is
+  // simply the end of what there was.
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::string tail(const std::string& text, std::size_t max) {

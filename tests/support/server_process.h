@@ -140,6 +140,8 @@ class ServerFolder {
 // own helpers of the same names do not meet them).
 namespace server_tools {
 
+// The file's bytes; what could be read when it ends or fails on the way
+// (a /proc file of a process that just ended), never an exception.
 std::string readFile(const std::filesystem::path& path);
 // The end of a long text (a program's output, a log): at most `max` characters.
 std::string tail(const std::string& text, std::size_t max = 2000);
