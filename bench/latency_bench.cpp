@@ -298,7 +298,10 @@ void work(fw::Window& w, const School& school, Watch& watch, int session, Sample
                    kPatienceMs))
       return fail("the mark " + mark.toStdString() + " never showed saved");
     keep(kSave, watch.stop());
-    const std::int32_t nro = list.model()->index(row, 5).data().toString().remove('.').toInt();
+    // The line's number, as the row's sentence for a screen reader ends
+    // ("…; registro 72."): the column itself lies beyond the list's width.
+    const QString sentence = list.model()->index(row, 0).data(Qt::AccessibleDescriptionRole).toString();
+    const std::int32_t nro = sentence.section("registro ", -1).chopped(1).toInt();
     KAL_RECORD stored;
     if (!storedLine(school, nro, stored) || stored.EVALUACION_ANUAL.get().toString() != mark.toStdString())
       return fail("line " + std::to_string(nro) + " does not hold the mark " + mark.toStdString());
