@@ -100,6 +100,7 @@ Verbos:
   rescatar     copia a otra carpeta lo que se puede leer de archivos dañados
   historial    muestra qué cambió en un archivo de datos, quién y cuándo
   permisos     da a los roles de un servidor lo que KAMO necesita, nada más
+  docentes     da a cada docente su propio rol y contraseña en el servidor
 
 Opciones:
   --datos ORIGEN  dónde están los datos: una carpeta o un servidor PostgreSQL;
@@ -462,6 +463,40 @@ Ejemplo:
       --docentes escuela1_docentes --auditores escuela1_auditores
 )";
 
+constexpr std::string_view kDocentes = R"(Uso: kamo-datos docentes --datos SERVIDOR --docentes GRUPO --hacia CLAVES.pdf [--auditores ROL] [--otra-clave DNI[,DNI...]] [--dias N] [--inactividad SEGUNDOS]
+
+Da a cada docente de KAMaterias su propio rol en el servidor de la escuela,
+con el que entra a KAMO con su D.N.I., su fecha de nacimiento y su
+contraseña. Así cada cambio lleva el nombre de una persona, cada docente
+cambia solo las líneas de sus materias y lee solo sus propios datos de
+ingreso, y ninguna PC guarda una clave. Lo ejecuta el dueño de la base de
+datos, que necesita CREATEROLE. Termina dando los permisos, como permisos.
+
+  --docentes GRUPO  el grupo de los docentes, que tiene los permisos; nadie
+                    entra con él. Si no existe, se crea. Si era el rol que
+                    compartían las PC, deja de poder conectarse.
+  --hacia CLAVES.pdf  donde se imprime una hoja por cada contraseña primera,
+                    para entregarla en mano. La contraseña no se muestra en
+                    ningún otro lado; si la hoja no se puede escribir, no se
+                    cambia nada.
+  --auditores ROL   como en permisos.
+  --otra-clave DNI  da otra contraseña primera a esos docentes (la olvidaron
+                    o venció). El administrador nunca conoce la que cada
+                    docente elige.
+  --dias N          cuántos días vale una contraseña primera: 7 si no se
+                    indica, de 1 a 30. KAMO pide cambiarla al primer ingreso.
+  --inactividad S   como en permisos.
+
+Los roles se llaman como la base de datos y el D.N.I. (escuela1_docente_
+20123456). Un docente que ya no está en KAMaterias no puede entrar más; su
+rol queda, porque el historial lo nombra. Puede ejecutarse otra vez cuando
+se quiera: agrega a los docentes nuevos y dice lo que hizo.
+
+Ejemplo:
+  kamo-datos docentes --datos postgresql://escuela1_duenio@servidor/escuela1 \
+      --docentes escuela1_docentes --auditores escuela1_auditores --hacia claves.pdf
+)";
+
 constexpr std::string_view kLicence = R"(Copyright (C) 2026 Los autores de KAMO.
 Licencia GPLv3+: GNU GPL versión 3 o posterior,
 <https://www.gnu.org/licenses/gpl.html>.
@@ -502,7 +537,8 @@ const Program& datos() {
                           {"restaurar", kRestaurar},
                           {"rescatar", kRescatar},
                           {"historial", kHistorial},
-                          {"permisos", kPermisos}},
+                          {"permisos", kPermisos},
+                          {"docentes", kDocentes}},
                          {{"ESTADO DE SALIDA", kDatosExit},
                           {"ENTORNO", kDatosEnvironment},
                           {"ARCHIVOS", kDatosFiles},

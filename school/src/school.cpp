@@ -33,11 +33,24 @@ std::vector<store::FileRights> teachersRights() {
         {"KAL:ETADO", Op::Equal, 0, kColoquio, ""}}},
       "las notas van de 0 a " + highest + " y el estado sigue a la nota anual: desde " + pass + ", " + kAprueba +
           " con la nota final igual a la anual; debajo, " + kColoquio + " con las dos notas en 0"};
-  return {{&KAMATERIAS, {}, {}},
+  // The stamp is the program's: "APP", and the name of the subject's
+  // teacher as KAMaterias holds it (its first 20 characters).
+  store::ValueRule stampRule{{"KAL:INGRESO"}, {{{"KAL:INGRESO", Op::Equal, 0, "APP", ""}}},
+                             "el sello de la línea es APP y el nombre del docente de la materia"};
+  store::LinkRule ownSubject{&KAMATERIAS, "KAM:CLAVE_PRINCIPAL", "KAL:COD_MATERIA", {{"KAL:OPERADOR", "KAM:PROFESOR"}},
+                             "cada docente cambia solo las líneas de sus propias materias, con su nombre en el sello"};
+  return {{&KAMATERIAS, {}, {}, {}, "KAM:CLAVE_DNI_PROFESOR"},
           {&KAAPRENDE, {}, {}},
           {&KALIBRETA,
            {"KAL:EVALUACION_ANUAL", "KAL:FINAL", "KAL:ETADO", "KAL:INGRESO", "KAL:OPERADOR"},
-           {statusRule}}};
+           {statusRule, stampRule},
+           {ownSubject}}};
+}
+
+std::string teacherRole(const store::Origin& origin, std::int32_t dni) {
+  const std::string database = origin.database();
+  if (database.empty() || dni <= 0) return {};
+  return database + "_docente_" + std::to_string(dni);
 }
 
 bool holds(const store::Origin& origin, const store::FileDesc& f) {

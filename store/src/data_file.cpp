@@ -700,6 +700,7 @@ Status DataFile::readChanges(const ChangeQuery& q, const std::function<bool(cons
       e.byServer = c.byServer;
       e.reportedHost = std::move(c.reportedHost);
       e.reportedUser = std::move(c.reportedUser);
+      e.person = std::move(c.person);
       if (!each(e)) return {};
     }
   }

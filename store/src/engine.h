@@ -176,6 +176,7 @@ struct Change {
   std::string host, user;
   bool byServer = false;                  // see ChangeEntry
   std::string reportedHost, reportedUser;
+  std::string person;                     // see ChangeEntry
 };
 
 // The log's switch as kept in the container: on, and the last entry written

@@ -1,5 +1,7 @@
 #include "store/origin.h"
 
+#include <libpq-fe.h>
+
 #include <mutex>
 #include <regex>
 
@@ -33,6 +35,17 @@ std::string Origin::describe() const {
     return std::regex_replace(s, std::regex(R"(([?&]password=)[^&]*)", kNoCase), "$1***");
   }
   return std::regex_replace(s, std::regex(R"((password\s*=\s*)('[^']*'|\S+))", kNoCase), "$1***");
+}
+
+std::string Origin::database() const {
+  if (!server()) return {};
+  PQconninfoOption* all = PQconninfoParse(where.c_str(), nullptr);
+  if (!all) return {};
+  std::string name;
+  for (PQconninfoOption* o = all; o->keyword; ++o)
+    if (o->val && std::string_view(o->keyword) == "dbname") name = o->val;
+  PQconninfoFree(all);
+  return name;
 }
 
 void setDefaultOrigin(Origin origin) {

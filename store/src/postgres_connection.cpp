@@ -187,13 +187,23 @@ class PostgresConnection final : public Connection {
   bool logged() const override { return logged_; }
 
   Status changes(const ChangeQuery& q, std::int64_t afterSeq, int limit, std::vector<Change>& out) override {
-    Result r = s_->run("SELECT seq, at_ms, recno, kind, image_before, image_after, host, station_user, " +
-                           std::string(serverHistory_ ? "by_server, reported_host, reported_user"
-                                                      : "false, NULL::text, NULL::text") +
-                           " FROM " + t_.changes +
-                           " WHERE seq > $1 AND ($2 = 0 OR recno = $2) AND at_ms BETWEEN $3 AND $4 ORDER BY seq "
-                           "LIMIT $5",
-                       Params().number(afterSeq).number(q.recno).number(q.fromMs).number(q.toMs).number(limit));
+    // The person's name came with the people (store/server_people.h): a log
+    // the server wrote before has no column for it until the rights are
+    // given again.
+    auto read = [&](bool person) {
+      return s_->run("SELECT seq, at_ms, recno, kind, image_before, image_after, host, station_user, " +
+                         std::string(serverHistory_ ? "by_server, reported_host, reported_user, "
+                                                    : "false, NULL::text, NULL::text, ") +
+                         (serverHistory_ && person ? "person" : "NULL::text") + " FROM " + t_.changes +
+                         " WHERE seq > $1 AND ($2 = 0 OR recno = $2) AND at_ms BETWEEN $3 AND $4 ORDER BY seq "
+                         "LIMIT $5",
+                     Params().number(afterSeq).number(q.recno).number(q.fromMs).number(q.toMs).number(limit));
+    };
+    Result r = read(!noPersonColumn_);
+    if (!r.ok() && r.sqlstate() == "42703" && !noPersonColumn_) {
+      noPersonColumn_ = true;
+      r = read(false);
+    }
     if (!r.ok()) return s_->failure(r, "leyendo el historial");
     for (int i = 0; i < r.rows(); ++i) {
       Change& c = out.emplace_back();
@@ -208,6 +218,7 @@ class PostgresConnection final : public Connection {
       c.byServer = r.truth(i, 8);
       if (!r.null(i, 9)) c.reportedHost = r.text(i, 9);
       if (!r.null(i, 10)) c.reportedUser = r.text(i, 10);
+      if (!r.null(i, 11)) c.person = r.text(i, 11);
     }
     return {};
   }
@@ -681,6 +692,7 @@ class PostgresConnection final : public Connection {
   bool memosSummed_;
   KeyOrder keyOrder_;
   bool serverHistory_;
+  bool noPersonColumn_ = false;
   std::string rowCols_;  // recno, version, image and the stored sum (NULL without sums)
   std::string memoCols_;  // the memo's text and sum, for a file with a memo
   bool answersAtCommit_ = false;  // in a transaction begun by beginAnsweredAtCommit

@@ -168,6 +168,52 @@ Status valueChecksSql(const FileDesc& desc, const std::vector<int>& changeable, 
   return {};
 }
 
+// The links' checks (FileRights::links), as plpgsql statements over `n`
+// (the new image) that read the linked record into `l`: as the writer, so
+// a record the writer may not read (row security) is not found.
+Status linkChecksSql(const FileDesc& desc, const std::string& s, const std::vector<LinkRule>& links,
+                     const std::function<std::string(const std::string&)>& refuse, std::string& out) {
+  const std::string where = "'en el registro ' || OLD.recno || ' de " + std::string(desc.label) + ": ";
+  auto quoted = [](const std::string& text) {
+    std::string q;
+    for (char c : text) q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q;
+  };
+  for (const LinkRule& link : links) {
+    const FileDesc& other = *link.file;
+    const int k = other.findKey(link.key);
+    const int mine = desc.findField(link.field);
+    if (k < 0 || mine < 0) return {kInvalidValue, "el vínculo " + link.field + " → " + link.key + " no existe"};
+    const KeyDesc& key = other.keys[static_cast<std::size_t>(k)];
+    if (key.partCount != 1 || other.fields[key.parts[0].field].type != desc.fields[static_cast<std::size_t>(mine)].type)
+      return {kInvalidValue, link.key + " no es una clave de un campo del tipo de " + link.field};
+    KeyPart part = key.parts[0];
+    part.field = static_cast<std::uint16_t>(mine);
+    std::string value;
+    if (!componentSql(desc, key, part, s, value)) return {kInvalidCommand, link.key + ": el servidor no calcula claves con fechas"};
+    out += "SELECT image INTO l FROM " + s + "." + Tables(other).records + " WHERE " + keyColumn(static_cast<std::size_t>(k)) +
+           " = (" + value + ") LIMIT 1; IF NOT FOUND THEN " + refuse(where + quoted(link.why) + "'") + " END IF; ";
+    for (const auto& [ours, theirs] : link.copies) {
+      const int a = desc.findField(ours), b = other.findField(theirs);
+      if (a < 0 || b < 0) return {kInvalidValue, "la copia " + ours + " ← " + theirs + " no existe"};
+      const FieldDesc& fa = desc.fields[static_cast<std::size_t>(a)];
+      const FieldDesc& fb = other.fields[static_cast<std::size_t>(b)];
+      if (fa.type != FieldType::String || fb.type != FieldType::String)
+        return {kInvalidValue, "la copia " + ours + " ← " + theirs + " no es de textos"};
+      // The program copies a text into a field of another size as a string
+      // does: cut to the field, or filled with spaces.
+      std::string copied = "substring(" + s + ".kamo_unpack(l, " + std::to_string(other.recordSize) + ") from " +
+                           std::to_string(fb.offset + 1) + " for " + std::to_string(std::min(fa.size, fb.size)) + ")";
+      if (fa.size > fb.size) copied += " || " + byteaLiteral(std::string(fa.size - fb.size, ' '));
+      out += "IF " + changedSql(fa) + " AND " + fieldBytes(fa) + " IS DISTINCT FROM " + copied + " THEN " +
+             refuse(where + std::string(fa.label) + " solo puede llevar " + std::string(fb.label) + " de su registro en " +
+                    std::string(other.label) + "'") +
+             " END IF; ";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::size_t> keysUsing(const FileDesc& desc, const std::vector<int>& changeable) {
@@ -228,7 +274,7 @@ std::string guardFunctionsSql(const std::string& s) {
 }
 
 Status guardSql(const FileDesc& desc, const std::string& s, const std::string& owner, const std::vector<int>& changeable,
-                const std::vector<ValueRule>& rules, std::string& sql) {
+                const std::vector<ValueRule>& rules, const std::vector<LinkRule>& links, std::string& sql) {
   const Tables t(desc);
   const std::string fn = s + "." + t.base + "_guard";
   const std::string size = std::to_string(desc.recordSize);
@@ -297,10 +343,11 @@ Status guardSql(const FileDesc& desc, const std::string& s, const std::string& o
     }
     std::string checks;
     if (Status st = valueChecksSql(desc, changeable, rules, refuse, checks); !st.ok()) return st;
+    if (Status st = linkChecksSql(desc, s, links, refuse, checks); !st.ok()) return st;
     body += checks + "RETURN NEW; END";
   }
   sql = "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp "
-        "AS $f$ DECLARE o bytea; n bytea; " + body + " $f$; DROP TRIGGER IF EXISTS " + t.base + "_guard ON " + s + "." +
+        "AS $f$ DECLARE o bytea; n bytea; l bytea; " + body + " $f$; DROP TRIGGER IF EXISTS " + t.base + "_guard ON " + s + "." +
         t.records + "; CREATE TRIGGER " + t.base + "_guard BEFORE INSERT OR UPDATE OR DELETE ON " + s + "." +
         t.records + " FOR EACH ROW " + notOwner(owner) + " EXECUTE FUNCTION " + fn + "();";
   return {};
@@ -320,20 +367,20 @@ std::string historySql(const FileDesc& desc, const std::string& s) {
   const std::string changes = s + "." + t.changes;
   return "ALTER TABLE " + changes +
          " ADD COLUMN IF NOT EXISTS by_server boolean NOT NULL DEFAULT false, ADD COLUMN IF NOT EXISTS reported_host "
-         "text, ADD COLUMN IF NOT EXISTS reported_user text; "
+         "text, ADD COLUMN IF NOT EXISTS reported_user text, ADD COLUMN IF NOT EXISTS person text; "
          "CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER "
          "SET search_path = pg_catalog, pg_temp AS $f$ BEGIN "
          "IF (SELECT value FROM " + s + "." + t.meta + " WHERE name = 'change_log') IS DISTINCT FROM '1' THEN "
          "RETURN NULL; END IF; "
          "IF TG_OP = 'UPDATE' AND (NEW.version = OLD.version OR NEW.image = OLD.image) THEN RETURN NULL; END IF; "
          "INSERT INTO " + changes + " (at_ms, recno, kind, image_before, image_after, host, station_user, by_server, "
-         "reported_host, reported_user) VALUES ((extract(epoch FROM statement_timestamp()) * 1000)::bigint, "
+         "reported_host, reported_user, person) VALUES ((extract(epoch FROM statement_timestamp()) * 1000)::bigint, "
          "CASE WHEN TG_OP = 'DELETE' THEN OLD.recno ELSE NEW.recno END, "
          "CASE TG_OP WHEN 'INSERT' THEN 1 WHEN 'UPDATE' THEN 2 ELSE 3 END, "
          "CASE WHEN TG_OP = 'INSERT' THEN NULL ELSE OLD.image END, CASE WHEN TG_OP = 'DELETE' THEN NULL ELSE NEW.image "
          "END, coalesce(host(inet_client_addr()), 'local'), session_user, true, "
          "nullif(current_setting('kamo.station_host', true), ''), nullif(current_setting('kamo.station_user', true), "
-         "'')); RETURN NULL; END $f$; "
+         "''), (SELECT name FROM " + s + ".kamo_people WHERE role = session_user)); RETURN NULL; END $f$; "
          "REVOKE ALL ON FUNCTION " + fn + "() FROM PUBLIC; "
          "DROP TRIGGER IF EXISTS " + t.base + "_history ON " + s + "." + t.records + "; CREATE TRIGGER " + t.base +
          "_history AFTER INSERT OR UPDATE OR DELETE ON " + s + "." + t.records + " FOR EACH ROW EXECUTE FUNCTION " + fn +

@@ -12,8 +12,9 @@
 //                   those fields, the sum is the new image's salted CRC-32C,
 //                   and every key column holds the key the new image gives
 //                   (computed here, in SQL, as store/key_codec.h encodes it);
-//                   the values changed keep the school's rules, and no
-//                   string changed holds a control character.
+//                   the values changed keep the school's rules, no
+//                   string changed holds a control character, and the
+//                   records the record links to are ones the writer reads.
 //   <file>_history  AFTER each add, put or erase of a record, as the owner
 //                   (SECURITY DEFINER): the change log's entry with the
 //                   server's time, session_user and the client's address;
@@ -49,7 +50,8 @@ std::string guardFunctionsSql(const std::string& schema);
 // the server does not encode (a date); kInvalidValue for a rule on a field
 // not changeable, or one the server cannot test.
 Status guardSql(const FileDesc& desc, const std::string& schema, const std::string& owner,
-                const std::vector<int>& changeable, const std::vector<ValueRule>& rules, std::string& sql);
+                const std::vector<int>& changeable, const std::vector<ValueRule>& rules,
+                const std::vector<LinkRule>& links, std::string& sql);
 
 // The guard function `function` ("kalibreta_guard()", as the server names
 // it) made to refuse every change, with the reason: it computed keys in the

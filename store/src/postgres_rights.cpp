@@ -15,6 +15,7 @@
 
 #include "engine.h"
 #include "postgres_guard.h"
+#include "postgres_people.h"
 #include "postgres_session.h"
 #include "store/server_rights.h"
 
@@ -37,13 +38,16 @@ class Granting {
       if (roles.readers == roles.writers)
         return {kInvalidValue, "los docentes y los auditores deben ser roles distintos"};
     }
+    Result group = s_.run("SELECT NOT rolcanlogin FROM pg_roles WHERE rolname = $1", Params().text(roles.writers));
+    if (!group.ok()) return s_.failure(group, "leyendo los roles");
+    perPerson_ = group.truth(0, 0);
     Result names = s_.exec("SELECT quote_ident(current_schema()), quote_ident(current_database()), current_database()");
     if (!names.ok()) return s_.failure(names, "leyendo la base de datos");
     schema_ = names.text(0, 0);
     database_ = names.text(0, 1);
     const std::string databaseName = names.text(0, 2);
-    writers_ = ident(roles.writers);
-    readers_ = roles.readers.empty() ? std::string() : ident(roles.readers);
+    writers_ = s_.identifier(roles.writers);
+    readers_ = roles.readers.empty() ? std::string() : s_.identifier(roles.readers);
     const std::string both = writers_ + (readers_.empty() ? "" : ", " + readers_);
     const std::string bothSaid = roles.writers + (roles.readers.empty() ? "" : " y " + roles.readers);
 
@@ -56,7 +60,11 @@ class Granting {
       return rollback(st);
     granted_.push_back("base de datos " + databaseName + ": solo " + bothSaid +
                        " (además del dueño) pueden conectarse; nadie más puede crear objetos en ella");
-    if (Status st = step(engine::pg::guardFunctionsSql(schema_)); !st.ok()) return rollback(st);
+    if (Status st = step(engine::pg::guardFunctionsSql(schema_) + engine::pg::peopleSql(schema_, writers_)); !st.ok())
+      return rollback(st);
+    if (perPerson_)
+      granted_.push_back(roles.writers + " es el grupo de los docentes: cada uno entra con su propio rol y su "
+                         "contraseña (kamo-datos docentes), y el historial lo nombra");
     for (const FileRights& f : files)
       if (Status st = grantFile(f, roles, both); !st.ok()) return rollback(st);
     std::string adminSql;
@@ -71,12 +79,6 @@ class Granting {
   }
 
  private:
-  std::string ident(const std::string& name) {
-    char* q = PQescapeIdentifier(s_.conn(), name.data(), name.size());
-    std::string out = q ? q : "\"\"";
-    PQfreemem(q);
-    return out;
-  }
 
   Status step(const std::string& sql) {
     Result r = s_.exec(sql);
@@ -88,11 +90,7 @@ class Granting {
     return s_.failure(r, "dando los permisos");
   }
 
-  Status rollback(Status st) {
-    if (s_.alive()) s_.exec("ROLLBACK");
-    s_.inTransaction_ = false;
-    return st;
-  }
+  Status rollback(Status st) { return s_.rollback(std::move(st)); }
 
   Status checkRole(const std::string& role, const char* what) {
     if (role.empty()) return {kInvalidValue, std::string("falta el rol de los ") + what};
@@ -141,8 +139,24 @@ class Granting {
                           Params().text(q + t.records));
     if (!owner.ok() || owner.rows() == 0) return s_.failure(owner, "leyendo el dueño de " + std::string(desc.diskName));
     std::string guard;
-    if (Status st = engine::pg::guardSql(desc, schema_, owner.text(0, 0), changeable, f.rules, guard); !st.ok())
+    if (Status st = engine::pg::guardSql(desc, schema_, owner.text(0, 0), changeable, f.rules, f.links, guard); !st.ok())
       return st;
+    // Row security: with people of their own, a person reads only the
+    // records that hold their own value of the owned key; a shared role and
+    // the readers read them all.
+    if (!f.ownKey.empty()) {
+      const int k = desc.findKey(f.ownKey);
+      if (k < 0) return {kInvalidValue, std::string(desc.label) + " no tiene la clave " + f.ownKey};
+      const std::string table = q + t.records;
+      sql += " ALTER TABLE " + table + " ENABLE ROW LEVEL SECURITY; DROP POLICY IF EXISTS kamo_writers ON " + table +
+             "; CREATE POLICY kamo_writers ON " + table + " FOR SELECT TO " + writers_ + " USING (" +
+             (perPerson_ ? engine::pg::keyColumn(static_cast<std::size_t>(k)) + " = (SELECT own_key FROM " + q +
+                               "kamo_me)"
+                         : std::string("true")) +
+             "); DROP POLICY IF EXISTS kamo_readers ON " + table + ";";
+      if (!readers_.empty())
+        sql += " CREATE POLICY kamo_readers ON " + table + " FOR SELECT TO " + readers_ + " USING (true);";
+    }
     sql += guard + engine::pg::historySql(desc, schema_) + engine::pg::ownedSql(desc, schema_, owner.text(0, 0));
     if (Status st = step(sql); !st.ok()) return st;
     const std::string name(desc.label);
@@ -159,7 +173,11 @@ class Granting {
                          " de registros que ya existen; no agrega, borra ni renumera registros");
     }
     if (!readers_.empty()) granted_.push_back(name + ": " + roles.readers + " lee el historial; no escribe nada");
+    if (!f.ownKey.empty() && perPerson_)
+      granted_.push_back(name + ": cada docente lee solo sus propios registros (" + f.ownKey + "), y nunca los datos "
+                         "de ingreso de otro");
     for (const ValueRule& rule : f.rules) granted_.push_back(name + ": regla del servidor: " + rule.why);
+    for (const LinkRule& link : f.links) granted_.push_back(name + ": regla del servidor: " + link.why);
     if (!changeable.empty())
       granted_.push_back(name + ": el servidor rechaza caracteres de control en los textos que cambian los docentes");
     granted_.push_back(name + ": el servidor verifica cada cambio (imagen, claves y suma) y escribe el historial");
@@ -203,6 +221,7 @@ class Granting {
   Session& s_;
   std::vector<std::string>& granted_;
   std::string schema_, database_, writers_, readers_;
+  bool perPerson_ = false;  // the writers are a group of people with roles of their own
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 // store's error numbers.
 #include "postgres_session.h"
 
+#include "store/server_sign_in.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "failure_texts.h"
 #include "store/origin.h"
 #include "store/record_sum.h"
+#include "store/server_sign_in.h"
 
 namespace store::engine::pg {
 
@@ -149,11 +152,28 @@ Status Session::connect(int timeoutSeconds) {
   if (readOnly_) options += " -c default_transaction_read_only=on";
   // A server known to refuse TLS is not asked again (TlsRefusals).
   const bool plain = TlsRefusals::instance().known(conninfo_);
-  const char* keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding", "options",
-                        plain ? "sslmode" : nullptr, nullptr};
-  const char* values[] = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", options.c_str(), "disable", nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
+  std::vector<const char*> keys = {"dbname", "connect_timeout", "application_name", "client_encoding", "options"};
+  std::vector<const char*> values = {conninfo_.c_str(), timeout.c_str(), "kamo", "SQL_ASCII", options.c_str()};
+  if (plain) {
+    keys.push_back("sslmode");
+    values.push_back("disable");
+  }
+  // A signed-in person's role and password come after the origin's text,
+  // and so override it.
+  std::string role = loginRole_, password = loginPassword_;
+  if (haveLogin_ || signedInAs(conninfo_, role, password)) {
+    keys.insert(keys.end(), {"user", "password"});
+    values.insert(values.end(), {role.c_str(), password.c_str()});
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+  refusedLogin_ = false;
   if (PQstatus(conn_) != CONNECTION_OK) {
+    const std::string said = PQerrorMessage(conn_);
+    refusedLogin_ = said.find("authentication failed") != std::string::npos ||
+                    said.find("not permitted to log in") != std::string::npos ||
+                    (said.find("role \"") != std::string::npos && said.find("does not exist") != std::string::npos);
     lastConnectError_ =
         Status(kServerUnreachable, connectFailure(conninfo_, detail::postgresConnectFailure(firstLine(PQerrorMessage(conn_)))));
     PQfinish(conn_);
@@ -162,6 +182,26 @@ Status Session::connect(int timeoutSeconds) {
   }
   if (!plain && askedForTlsInVain(conn_)) TlsRefusals::instance().learn(conninfo_);
   return {};
+}
+
+std::string Session::identifier(const std::string& name) const {
+  char* q = PQescapeIdentifier(conn_, name.data(), name.size());
+  std::string out = q ? q : "\"\"";
+  PQfreemem(q);
+  return out;
+}
+
+std::string Session::literal(const std::string& text) const {
+  char* q = PQescapeLiteral(conn_, text.data(), text.size());
+  std::string out = q ? q : "''";
+  PQfreemem(q);
+  return out;
+}
+
+Status Session::rollback(Status st) {
+  if (alive()) exec("ROLLBACK");
+  inTransaction_ = false;
+  return st;
 }
 
 Result Session::run(const std::string& sql, const Params& p) {

@@ -135,6 +135,18 @@ class Session {
   // Every connection of this session reads only (a handle opened to read).
   void setReadOnly() { readOnly_ = true; }
 
+  // Every connection of this session as `role` with `password`; without
+  // this, as the person signed in to the origin (store/server_sign_in.h),
+  // or as the origin's own text and libpq's sources say.
+  void setLogin(std::string role, std::string password) {
+    loginRole_ = std::move(role);
+    loginPassword_ = std::move(password);
+    haveLogin_ = true;
+  }
+  // Whether the last connection failed because the server refused who
+  // connected (role, password, or the role may not log in).
+  bool refusedLogin() const { return refusedLogin_; }
+
   bool alive() const { return conn_ && !broken_ && PQstatus(conn_) == CONNECTION_OK; }
 
   // Runs a statement, preparing it once per connection. Outside a
@@ -220,6 +232,12 @@ class Session {
   Status failure(const Result& r, std::string_view what) const;
 
   PGconn* conn() const { return conn_; }
+  // A name or a text quoted for this connection's SQL (needs a connection).
+  std::string identifier(const std::string& name) const;
+  std::string literal(const std::string& text) const;
+  // Takes back the transaction a failed step left open (nothing when the
+  // connection is gone) and gives `st` back.
+  Status rollback(Status st);
 
   // The station's own name for itself (host and system user), kept by the
   // server beside the change log entries it writes for this connection.
@@ -232,6 +250,9 @@ class Session {
 
  private:
   std::string conninfo_;
+  std::string loginRole_, loginPassword_;
+  bool haveLogin_ = false;
+  bool refusedLogin_ = false;
   std::string name_;
   PGconn* conn_ = nullptr;
   // The server options the origin's text names (its "options"), if any.

@@ -123,7 +123,19 @@ void PgServer::setUp() {
     error_ = "cannot write " + (data / "postgresql.conf").string();
     return;
   }
+  // Members of kSignsInWithPassword (a test's school adds its teachers'
+  // group) must give their password, as on a school's server; every other
+  // role is trusted.
+  std::ofstream hba(data / "pg_hba.conf", std::ios::trunc);
+  hba << "local all +" << kSignsInWithPassword << " scram-sha-256\n"
+      << "local all all trust\n";
+  hba.close();
+  if (!hba) {
+    error_ = "cannot write " + (data / "pg_hba.conf").string();
+    return;
+  }
   start();
+  if (running_ && !execute(std::string("CREATE ROLE ") + kSignsInWithPassword + " NOLOGIN")) return;
 }
 
 bool PgServer::runProgram(const std::string& program, const std::vector<std::string>& args,

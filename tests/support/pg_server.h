@@ -3,7 +3,7 @@
 // The first call to PgServer::instance() creates a cluster with initdb in a
 // fresh folder under the system's temporary folder and starts it. The server
 // listens only on a Unix socket in that folder (no TCP at all), trusts every
-// local connection and runs with fsync off. Clients connect as the superuser
+// local connection but those of kSignsInWithPassword's members and runs with fsync off. Clients connect as the superuser
 // role "postgres", whatever the OS user is.
 //
 // As root, initdb and postgres refuse to run; the server then runs as the
@@ -31,6 +31,10 @@
 #include "server_process.h"
 
 namespace kamo::testing {
+
+// A group of the test server whose members (directly or through another
+// group) connect only with their password (scram-sha-256).
+inline constexpr const char* kSignsInWithPassword = "kamo_con_clave";
 
 class PgServer {
  public:

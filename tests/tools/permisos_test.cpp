@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,10 @@
 #include "store/key_codec.h"
 #include "store/layout.h"
 #include "store/record_sum.h"
+#include "pdf_pages.h"
+#include "school/school.h"
 #include "server_school.h"
+#include "store/server_sign_in.h"
 #include "temp_dir.h"
 
 namespace {
@@ -113,6 +119,19 @@ std::string markedImage(const Line& l, std::int64_t cents) {
   return cents >= 600 ? markedImage(l, cents, cents, "APRUEBA") : markedImage(l, 0, 0, "COLOQUIO");
 }
 
+// The stamp the program writes on a line: "APP" and its subject's teacher as
+// KAMaterias holds the name (its first 20 characters).
+void stampAsTheProgram(const ServerSchool& school, KAL_RECORD& line) {
+  KAM_RECORD subject;
+  store::DataFile f(KAMATERIAS, store::Origin::parse(school.as(school.owner())));
+  f.bind(subject.image(), subject.memo());
+  ASSERT_TRUE(f.open(store::kSharedReadOnly).ok());
+  subject.NRO_REGISTRO = line.COD_MATERIA.get();
+  ASSERT_TRUE(f.fetch(KAM_RECORD::CLAVE_PRINCIPAL).ok());
+  line.INGRESO = "APP";
+  line.OPERADOR.assign(subject.PROFESOR.view());
+}
+
 class Permisos : public ::testing::Test {
  protected:
   ServerSchool school_;
@@ -174,7 +193,7 @@ TEST_F(Permisos, AfterTheKeysTakeSpanishOrderTheTeachersSaveOnceTheRightsAreGive
     EXPECT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
     EXPECT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok());
     kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
-    rec.OPERADOR = "Núñez";
+    stampAsTheProgram(school_, rec);
     return f.put();
   };
   const Line before = lineOf(school_, 3);
@@ -337,8 +356,7 @@ TEST_F(Permisos, ATeacherSavesEveryMarkAndStatusTheProgramWritesAndTheServerLogs
     const std::string was = imageOf();
     ASSERT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok());
     kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
-    rec.OPERADOR = "Prof. Pérez";
-    rec.INGRESO = "APP";
+    stampAsTheProgram(school_, rec);
     changed += imageOf() != was;
     const store::Status st = f.put();
     EXPECT_TRUE(st.ok()) << cents << ": " << st.describe();
@@ -351,8 +369,7 @@ TEST_F(Permisos, ATeacherSavesEveryMarkAndStatusTheProgramWritesAndTheServerLogs
   while (f.next().ok() && lines < 40) {
     const std::string was = imageOf();
     kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
-    rec.OPERADOR = "Prof. Pérez";
-    rec.INGRESO = "APP";
+    stampAsTheProgram(school_, rec);
     changed += imageOf() != was;
     ASSERT_TRUE(f.put().ok());
     ++lines;
@@ -539,3 +556,225 @@ TEST(PermisosLimits, RowsHeldByAnIdleTeachersSessionAreFreedAtTheLimit) {
 }
 
 }  // namespace
+
+// One role per teacher (kamo-datos docentes): the demo's three teachers, each
+// signing in with a password of their own, members of the school's group;
+// the server's administrator lets the owner make roles and makes the group's
+// members sign in with passwords (pg_hba), as the guide says.
+class OneRolePerTeacher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_SERVER(school_);
+    const Answer admin = query(PgServer::instance().conninfo(), "ALTER ROLE " + school_.owner() + " CREATEROLE; GRANT " +
+                                                                    kamo::testing::kSignsInWithPassword + " TO " +
+                                                                    school_.teachers());
+    ASSERT_TRUE(admin.ok) << admin.error;
+    enrolled_ = docentes();
+    ASSERT_EQ(enrolled_.status, 0) << enrolled_.err;
+    readSlips();
+  }
+
+  kamo::testing::DatosResult docentes(std::vector<std::string> more = {}) {
+    std::vector<std::string> words = {"docentes", "--datos", school_.as(school_.owner()), "--docentes",
+                                      school_.teachers(), "--auditores", school_.auditors(), "--hacia", slips()};
+    words.insert(words.end(), more.begin(), more.end());
+    return datos(words);
+  }
+  std::string slips() const { return dir_.path() / "claves.pdf"; }
+
+  // The first password of each D.N.I., read from the slips as a teacher reads them.
+  void readSlips() {
+    passwords_.clear();
+    for (int page = 1; page <= kamo::testing::pdfPageCount(slips()); ++page) {
+      const std::string text = kamo::testing::pdfPageText(slips(), page);
+      std::smatch dni, password;
+      ASSERT_TRUE(std::regex_search(text, dni, std::regex(R"(D\.N\.I\.: (\d+))"))) << text;
+      ASSERT_TRUE(std::regex_search(text, password, std::regex(R"(Contraseña primera:\s*(\S+))"))) << text;
+      passwords_[std::stoi(dni[1])] = password[1];
+    }
+  }
+
+  // The school as a teacher's PC names it: no user, no password.
+  store::Origin pc() const {
+    const std::string& s = school_.superuser();
+    return store::Origin::parse(s.substr(0, s.rfind(" user=")));
+  }
+  std::string role(std::int32_t dni) const { return kamo::school::teacherRole(pc(), dni); }
+  // A libpq connection as the teacher, with a password.
+  std::string as(std::int32_t dni, const std::string& password) const {
+    return school_.as(role(dni)) + " password=" + password;
+  }
+
+  // The first grade line (record number) of a subject.
+  std::int64_t lineOfSubject(std::int32_t subject) const {
+    KAL_RECORD line;
+    store::DataFile f(KALIBRETA, store::Origin::parse(school_.as(school_.owner())));
+    f.bind(line.image());
+    EXPECT_TRUE(f.open(store::kSharedReadOnly).ok());
+    EXPECT_TRUE(f.setPhysical().ok());
+    while (f.next().ok())
+      if (line.COD_MATERIA.get() == subject) return line.NRO_REGISTRO.get();
+    ADD_FAILURE() << "no line of subject " << subject;
+    return 0;
+  }
+
+  void TearDown() override { store::signOutOfServers(); }
+
+  static constexpr std::int32_t kGomez = 20123456, kFernandez = 25987654, kNunez = 30555111;
+  ServerSchool school_;
+  TempDir dir_;
+  kamo::testing::DatosResult enrolled_;
+  std::map<std::int32_t, std::string> passwords_;
+};
+
+TEST_F(OneRolePerTeacher, EachTeacherGetsARoleAndASlipTheSharedLoginClosesAndARunAgainChangesNothing) {
+  ASSERT_SERVER(school_);
+  const std::string& said = enrolled_.out;
+  EXPECT_NE(said.find(school_.teachers() + ": era el rol que compartían las PC y ya no puede conectarse"),
+            std::string::npos) << said;
+  for (const std::int32_t dni : {kGomez, kFernandez, kNunez}) {
+    EXPECT_NE(said.find(role(dni) + " ("), std::string::npos) << said;
+    ASSERT_EQ(passwords_.count(dni), 1u) << dni;
+    EXPECT_EQ(passwords_[dni].size(), 14u) << passwords_[dni];
+  }
+  EXPECT_NE(said.find(role(kGomez) + " (Gómez, María Inés): rol nuevo; contraseña primera en " + slips()),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("cada docente lee solo sus propios registros"), std::string::npos) << said;
+  // Three different passwords, none of them in what the command printed.
+  EXPECT_NE(passwords_[kGomez], passwords_[kFernandez]);
+  for (const auto& [dni, password] : passwords_) EXPECT_EQ(said.find(password), std::string::npos);
+  // The shared role can no longer connect, whatever its password was.
+  EXPECT_FALSE(query(school_.as(school_.teachers()), "SELECT 1").ok);
+
+  const auto again = docentes();
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find(role(kNunez) + " (Núñez, Sofía): sin cambios"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("ninguna contraseña nueva: no se escribió"), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("rol nuevo"), std::string::npos) << again.out;
+}
+
+TEST_F(OneRolePerTeacher, ATeacherReplacesTheFirstPasswordAtOnceAndOnlyTheNewOneWorksAfterwards) {
+  ASSERT_SERVER(school_);
+  store::SignedIn who;
+  // A wrong password and an unknown D.N.I. are told alike.
+  const store::Status wrong = store::signInToServer(pc(), role(kGomez), "no-es-la-clave", who);
+  const store::Status nobody = store::signInToServer(pc(), role(11111111), passwords_[kGomez], who);
+  EXPECT_EQ(wrong.code(), store::kAccessDenied) << wrong.describe();
+  EXPECT_EQ(wrong.describe(), nobody.describe());
+
+  ASSERT_TRUE(store::signInToServer(pc(), role(kGomez), passwords_[kGomez], who).ok());
+  EXPECT_EQ(who.name, "Gómez, María Inés");
+  EXPECT_EQ(who.number, kGomez);
+  EXPECT_TRUE(who.mustChangePassword);
+  EXPECT_EQ(store::changeOwnPassword(pc(), "corta").code(), store::kInvalidValue);
+  EXPECT_EQ(store::changeOwnPassword(pc(), passwords_[kGomez]).code(), store::kInvalidValue);
+  const std::string chosen = "la-clave-de-maria";
+  const store::Status changed = store::changeOwnPassword(pc(), chosen);
+  ASSERT_TRUE(changed.ok()) << changed.describe();
+  store::signOutOfServers();
+
+  EXPECT_EQ(store::signInToServer(pc(), role(kGomez), passwords_[kGomez], who).code(), store::kAccessDenied);
+  ASSERT_TRUE(store::signInToServer(pc(), role(kGomez), chosen, who).ok());
+  EXPECT_FALSE(who.mustChangePassword);
+  // The chosen password never reached the server in clear.
+  std::ifstream log(PgServer::instance().logFile());
+  const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged.find(chosen), std::string::npos);
+  // A password in clear is refused by the server's own function.
+  const Answer clear = query(as(kGomez, chosen), "SELECT kamo_new_password('otra-clave-en-claro')");
+  EXPECT_FALSE(clear.ok);
+  EXPECT_EQ(clear.sqlstate, "22023") << clear.error;
+}
+
+TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNorForgeAStamp) {
+  ASSERT_SERVER(school_);
+  const std::string gomez = as(kGomez, passwords_[kGomez]);
+  const std::string before = school_.contents();
+  // Only her own subjects, and only her own row of the people.
+  EXPECT_EQ(query(gomez, "SELECT count(*) FROM kamaterias_records").value, "2");
+  EXPECT_EQ(query(gomez, "SELECT count(*) FROM kamo_me").value, "1");
+  EXPECT_EQ(query(gomez, "SELECT count(*) FROM kamo_people").sqlstate, "42501");
+
+  const Line hers = lineOf(school_, lineOfSubject(101));
+  const Line his = lineOf(school_, lineOfSubject(201));
+  auto stamped = [](const std::string& image, const std::string& name) {
+    return with(with(image, "KAL:INGRESO", "APP"), "KAL:OPERADOR", name.substr(0, 20));
+  };
+  // Names as the line stores them: OEM bytes.
+  auto stored = [](const char* utf8) {
+    std::string ansi;
+    (void)store::cp::utf8ToAnsi(utf8, ansi);
+    store::cp::ansiToOem(ansi.data(), ansi.data(), ansi.size());
+    return ansi;
+  };
+  const std::string gomezName = stored("Gómez, María Inés"), fernandezName = stored("Fernández de la Peña, José Ignacio");
+  struct Attack {
+    const char* what;
+    std::string sql;
+  };
+  const Attack attacks[] = {
+      {"saves a mark on another teacher's subject, stamped as that teacher",
+       wellFormedUpdate(his, stamped(markedImage(his, 900), fernandezName))},
+      {"saves a mark on another teacher's subject, stamped as herself",
+       wellFormedUpdate(his, stamped(markedImage(his, 900), gomezName))},
+      {"stamps her own line with another teacher's name",
+       wellFormedUpdate(hers, stamped(markedImage(hers, 900), fernandezName))},
+      {"stamps her own line with another entry code",
+       wellFormedUpdate(hers, with(stamped(markedImage(hers, 900), gomezName), "KAL:INGRESO", "ADMIN"))},
+      {"sets another teacher's password", "ALTER ROLE " + role(kFernandez) + " PASSWORD 'x'"},
+      {"takes another teacher's role", "SET ROLE " + role(kFernandez)},
+      {"joins the owner", "GRANT " + school_.owner() + " TO " + role(kGomez)},
+      {"reads every teacher's birth date", "SELECT * FROM kamo_people"},
+      {"turns row security off for herself", "ALTER TABLE kamaterias_records DISABLE ROW LEVEL SECURITY"},
+  };
+  for (const Attack& a : attacks) {
+    const Answer r = query(gomez, a.sql);
+    EXPECT_FALSE(r.ok) << a.what;
+    EXPECT_EQ(r.sqlstate, "42501") << a.what << ": " << r.error;
+    EXPECT_EQ(school_.contents(), before) << a.what;
+  }
+  // The program's own save of her own line passes, and the history names her.
+  const Answer saved = query(gomez, wellFormedUpdate(hers, stamped(markedImage(hers, 900), gomezName)));
+  ASSERT_TRUE(saved.ok) << saved.error;
+  const auto history = datos({"historial", "KALIBRETA", "--registro", std::to_string(hers.recno), "--datos",
+                              school_.as(school_.auditors())});
+  EXPECT_NE(history.out.find("Gómez, María Inés (" + role(kGomez) + ") desde local"), std::string::npos)
+      << history.out << history.err;
+}
+
+TEST_F(OneRolePerTeacher, ATeacherWhoLeftCannotSignInAndAPasswordGivenAgainWorks) {
+  ASSERT_SERVER(school_);
+  // Núñez's subjects go to Gómez: Núñez has left.
+  KAM_RECORD subject;
+  store::DataFile f(KAMATERIAS, store::Origin::parse(school_.as(school_.owner())));
+  f.bind(subject.image(), subject.memo());
+  ASSERT_TRUE(f.open().ok());
+  ASSERT_TRUE(f.setPhysical().ok());
+  std::vector<std::int32_t> hers;
+  while (f.next().ok())
+    if (subject.DNI_DOCENTE.get() == kNunez) hers.push_back(subject.NRO_REGISTRO.get());
+  for (const std::int32_t nro : hers) {
+    subject.NRO_REGISTRO = nro;
+    ASSERT_TRUE(f.fetch(KAM_RECORD::CLAVE_PRINCIPAL).ok());
+    subject.DNI_DOCENTE = kGomez;
+    ASSERT_TRUE(f.put().ok());
+  }
+  f.close();
+  const auto left = docentes({"--otra-clave", std::to_string(kFernandez)});
+  ASSERT_EQ(left.status, 0) << left.err;
+  EXPECT_NE(left.out.find(role(kNunez) + " (Núñez, Sofía): ya no está en KAMaterias y no puede entrar"),
+            std::string::npos) << left.out;
+  EXPECT_NE(left.out.find(role(kFernandez) + " (Fernández de la Peña, José Ignacio): otra contraseña primera"),
+            std::string::npos) << left.out;
+  const std::string oldFernandez = passwords_[kFernandez];
+  readSlips();
+  ASSERT_EQ(passwords_.size(), 1u);
+  store::SignedIn who;
+  EXPECT_EQ(store::signInToServer(pc(), role(kNunez), "cualquiera", who).code(), store::kAccessDenied);
+  EXPECT_EQ(store::signInToServer(pc(), role(kFernandez), oldFernandez, who).code(), store::kAccessDenied);
+  ASSERT_TRUE(store::signInToServer(pc(), role(kFernandez), passwords_[kFernandez], who).ok());
+  EXPECT_TRUE(who.mustChangePassword);
+  // Her history stays readable, with her role kept.
+  EXPECT_EQ(query(school_.superuser(), "SELECT rolcanlogin FROM pg_roles WHERE rolname = '" + role(kNunez) + "'").value,
+            "f");
+}

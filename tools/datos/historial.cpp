@@ -48,11 +48,11 @@ std::string visible(const std::string& utf8) {
 }
 
 // Who made a change: the station as it named itself or, where the server
-// writes the log, the role and address the server saw, with what the station
-// reported of itself beside them.
+// writes the log, the role (and the person whose role it is) and the address
+// the server saw, with what the station reported of itself beside them.
 std::string stationOf(const store::ChangeEntry& e) {
   if (!e.byServer) return visible(e.host + " (" + e.user + ")");
-  std::string s = e.user + " desde " + e.host + " (según el servidor";
+  std::string s = (e.person.empty() ? e.user : e.person + " (" + e.user + ")") + " desde " + e.host + " (según el servidor";
   if (!e.reportedHost.empty() || !e.reportedUser.empty())
     s += "; la estación dijo: " + e.reportedHost + " (" + e.reportedUser + ")";
   return visible(s + ")");

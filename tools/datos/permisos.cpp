@@ -28,6 +28,11 @@ int runPermisos(const Args& args, std::ostream& out, std::ostream& err) {
     if (ec != std::errc() || end != idle->data() + idle->size() || roles.idleSeconds < 1 || roles.idleSeconds > 3600)
       return usage(err, "permisos", "--inactividad espera segundos, de 1 a 3600: «" + shown(*idle) + "»");
   }
+  return grantTeachersRights(origin, roles, out, err);
+}
+
+int grantTeachersRights(const store::Origin& origin, const store::ServerRoles& roles, std::ostream& out,
+                        std::ostream& err) {
   // Every file there, of the current format: an open for writing by the
   // owner brings an older one up to date.
   std::vector<store::FileRights> rights = school::teachersRights();

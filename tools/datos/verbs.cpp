@@ -34,6 +34,9 @@ const std::vector<Verb>& verbs() {
         {"--desactivar", kSwitch}, {"--activar", kSwitch}},
        runHistorial, kReadsDatos},
       {"permisos", {kDatos, {"--docentes"}, {"--auditores"}, {"--inactividad"}}, runPermisos, kReadsDatos},
+      {"docentes",
+       {kDatos, {"--docentes"}, {"--auditores"}, {"--hacia"}, {"--otra-clave"}, {"--dias"}, {"--inactividad"}},
+       runDocentes, kReadsDatos},
   };
   return table;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "store/origin.h"
+#include "store/server_rights.h"
 
 namespace kamo::datos {
 
@@ -106,5 +107,11 @@ int runRestaurar(const Args& args, std::ostream& out, std::ostream& err);   // c
 int runRescatar(const Args& args, std::ostream& out, std::ostream& err);    // rescatar.cpp
 int runHistorial(const Args& args, std::ostream& out, std::ostream& err);   // historial.cpp
 int runPermisos(const Args& args, std::ostream& out, std::ostream& err);    // permisos.cpp
+int runDocentes(const Args& args, std::ostream& out, std::ostream& err);    // docentes.cpp
+
+// permisos' work, which docentes ends with: the files brought to the current
+// format, the rights granted, what was granted said on `out`.
+int grantTeachersRights(const store::Origin& origin, const store::ServerRoles& roles, std::ostream& out,
+                        std::ostream& err);
 
 }  // namespace kamo::datos

@@ -3,6 +3,7 @@
 // files are there, what a store result means in Spanish, and the demo school.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ Survey survey(const store::Origin& origin);
 // and operator); nothing in the other two. A school's server lets the
 // teachers' role change exactly this (kamo-datos permisos).
 std::vector<store::FileRights> teachersRights();
+
+// A teacher's own login role on a school's server: the database's name and
+// the D.N.I. ("escuela1_docente_20123456"); empty when the origin names no
+// database or the D.N.I. is not one.
+std::string teacherRole(const store::Origin& origin, std::int32_t dni);
 
 // Creates the demo school at `origin` (which must hold no data file yet) and
 // describes its teachers on `out`. Returns false with a message in `error`.

@@ -29,6 +29,9 @@ struct ChangeEntry {
   // station's own host name and system user are kept as it reported them.
   bool byServer = false;
   std::string reportedHost, reportedUser;
+  // Where people sign in with roles of their own (server_people.h): the
+  // name of the person whose role made the change, as the server knew it.
+  std::string person;
 };
 
 // Which entries to read: all by default.

@@ -26,6 +26,9 @@ struct Origin {
   // Whether the connection string holds a password (one that describe() hides):
   // such a string must not be written anywhere.
   bool hasPassword() const { return server() && describe() != where; }
+  // The database the connection text names itself (not one a service file
+  // or libpq's defaults would give); empty for a folder or none.
+  std::string database() const;
 };
 
 // The origin that data files opened without one use: the current folder

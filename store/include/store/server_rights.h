@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/layout.h"
@@ -23,7 +24,11 @@
 namespace store {
 
 struct ServerRoles {
-  std::string writers;  // read every file; change what FileRights::changeable lists
+  // Read every file (but FileRights::ownKey); change what
+  // FileRights::changeable lists. Either a login role that every writer's
+  // station shares, or a group (NOLOGIN) whose members are people with a
+  // login role each (store/server_people.h).
+  std::string writers;
   std::string readers;  // read every file and its change log; empty for none
   // The longest a writer's session may sit idle inside a transaction (and so
   // hold rows) before the server ends it, and its default lock wait.
@@ -53,13 +58,32 @@ struct ValueRule {
   std::string why;
 };
 
+// A writer changes a record only when the record it names in another file
+// is one the writer may read: the record of `file` whose key `key` (of one
+// component) equals this record's field `field`. Each pair of `copies`
+// (this file's field, that file's field) must then hold the same bytes
+// whenever a writer changes the first: a writer cannot put there anything
+// but what that record says.
+struct LinkRule {
+  const FileDesc* file = nullptr;
+  std::string key;
+  std::string field;
+  std::vector<std::pair<std::string, std::string>> copies;
+  std::string why;  // the refusal when the record is not the writer's (Spanish)
+};
+
 // What the writers may change in one file: field labels ("KAL:FINAL"), and
 // the rules the values they leave there must keep. Besides the rules, a
 // changeable string a writer changes may hold no control character.
+// `ownKey`, when given, is a key of one component whose value a person owns
+// (Person::number): a person reads only the records that hold their own
+// value there (a writers' role shared by every station reads them all).
 struct FileRights {
   const FileDesc* file;
   std::vector<std::string> changeable;
   std::vector<ValueRule> rules;
+  std::vector<LinkRule> links = {};
+  std::string ownKey = {};
 };
 
 // Grants the roles their rights on the database at `origin` (a server) and
