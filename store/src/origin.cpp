@@ -37,16 +37,21 @@ std::string Origin::describe() const {
   return std::regex_replace(s, std::regex(R"((password\s*=\s*)('[^']*'|\S+))", kNoCase), "$1***");
 }
 
-std::string Origin::database() const {
-  if (!server()) return {};
+namespace {
+// The value the connection text itself gives `keyword`; empty for none.
+std::string named(const std::string& where, std::string_view keyword) {
   PQconninfoOption* all = PQconninfoParse(where.c_str(), nullptr);
   if (!all) return {};
-  std::string name;
+  std::string value;
   for (PQconninfoOption* o = all; o->keyword; ++o)
-    if (o->val && std::string_view(o->keyword) == "dbname") name = o->val;
+    if (o->val && keyword == o->keyword) value = o->val;
   PQconninfoFree(all);
-  return name;
+  return value;
 }
+}  // namespace
+
+std::string Origin::database() const { return server() ? named(where, "dbname") : std::string(); }
+std::string Origin::user() const { return server() ? named(where, "user") : std::string(); }
 
 void setDefaultOrigin(Origin origin) {
   std::lock_guard lock(gMutex);

@@ -2,6 +2,7 @@
 // comes from KAMO_DATOS, a teacher signs in and saves a mark, and the mark is
 // on the server (and nothing is made in the current folder).
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include "server_school.h"
 #include "store/codepage.h"
 #include "store/data_file.h"
+#include "store/server_sign_in.h"
 
 namespace {
 
@@ -249,3 +251,92 @@ TEST(OnAServer, TheDataOriginComesFromTheCommandLineTheEnvironmentTheIniOrTheCur
 }
 
 }  // namespace
+
+// A school where each teacher signs in with a role of their own (kamo-datos
+// docentes), named on the PC without any role or password. Fernández signs
+// in: a wrong password is refused with the one message; the first password
+// opens the change of password at once; then a mark is saved and "Salir"
+// recalculates. The history an auditor reads names him, and only the
+// password he chose opens his role afterwards.
+TEST(OnAServer, ATeacherSignsInWithTheFirstPasswordChangesItSavesAndTheHistoryNamesHim) {
+  kamo::testing::ServerSchool school;
+  ASSERT_SERVER(school);
+  TempDir slips;
+  const auto enrolled = school.enrolTeachers(slips.file("claves.pdf"));
+  ASSERT_EQ(enrolled.status, 0) << enrolled.err;
+  const std::string first = kamo::testing::firstPasswords(slips.file("claves.pdf"))[25987654];
+  ASSERT_FALSE(first.empty());
+  const std::string chosen = "mi-clave-propia";
+  kamo::testing::RecordedErrors errors(GlobalErrors);
+
+  TempDir here;
+  const fs::path old = fs::current_path();
+  fs::current_path(here.path());
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(here.file("config")));
+  qputenv("KAMO_DATOS", QByteArray::fromStdString(school.pc().where));
+  SetCommandLineOrigin(std::nullopt);
+  GlobalErrors.Init(&CurrentGlobalErrorStatus);
+  QString refusal, firstTime;
+  bool saved = false;
+  const bool ran = kamo::testing::runWithScript(
+      EntryPoint, "Main", [](fw::Window& w) { return w.Control(2)->hasFocus(); },
+      [&](fw::Window& main) {
+        auto said = [&] { return qobject_cast<QLabel*>(main.Control(16))->text(); };
+        QTest::keyClicks(main.Control(2), "25987654");
+        QTest::keyClick(main.Control(2), Qt::Key_Return);
+        QTest::keyClicks(main.Control(7), "02111980");
+        QTest::keyClick(main.Control(7), Qt::Key_Return);  // Enter after the date: on to the password
+        EXPECT_TRUE(main.Control(11)->hasFocus());
+        QTest::keyClicks(main.Control(11), "no-es-esta");
+        QTest::keyClick(main.Control(11), Qt::Key_Return);
+        refusal = said();
+        EXPECT_TRUE(qobject_cast<QLineEdit*>(main.Control(11))->text().isEmpty());
+        QTest::keyClicks(main.Control(11), QString::fromStdString(first));
+        QTest::keyClick(main.Control(11), Qt::Key_Return);
+        firstTime = said();
+        if (!main.Control(13)->hasFocus()) {
+          ADD_FAILURE() << "no change of password: " << firstTime.toStdString();
+          main.close();
+          return;
+        }
+        QTest::keyClicks(main.Control(13), QString::fromStdString(chosen));
+        QTest::keyClick(main.Control(13), Qt::Key_Return);  // on to the repetition
+        QTest::keyClicks(main.Control(15), QString::fromStdString(chosen));
+        QTimer::singleShot(0, [&] {
+          fw::Window* w = nullptr;
+          if (!kamo::testing::waitUntil([&] { return (w = kamo::testing::findWindow("Ventana_Seguimiento_Notas")); }))
+            return;
+          auto& list = *qobject_cast<QTableView*>(w->Control(12));
+          if (kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; })) {
+            saveFirstMark(list, "8.25");
+            QTest::mouseClick(w->Control(13), Qt::LeftButton);  // "Salir": recalculates and ends
+            saved = w->manager == nullptr || w->manager->Dead;
+          }
+          if (w->manager && !w->manager->Dead) w->close();
+        });
+        QTest::keyClick(main.Control(15), Qt::Key_Return);
+      },
+      [](fw::Window&) {});
+  fs::current_path(old);
+  qunsetenv("KAMO_DATOS");
+  store::setDefaultOrigin(store::Origin::folder("."));
+  DctKill();
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(refusal, "El D.N.I., la fecha de nacimiento o la contraseña no son correctos.");
+  EXPECT_EQ(firstTime, "Es su contraseña primera: elija una nueva, que solo usted sepa.");
+  for (const auto& m : errors.messages()) ADD_FAILURE() << "a notice: " << m.title << ": " << m.text;
+
+  const Line after = storedLine(store::Origin::parse(school.as(school.owner())), "Acuña, Sofía");
+  EXPECT_EQ(after.anual, "8.25");
+  EXPECT_EQ(after.estado, "APRUEBA");
+  const std::string role = kamo::school::teacherRole(school.pc(), 25987654);
+  const auto history =
+      kamo::testing::datos({"historial", "KALIBRETA", "--materia", "201", "--datos", school.as(school.auditors())});
+  EXPECT_NE(history.out.find("Fernández de la Peña, José Ignacio (" + role + ") desde local"), std::string::npos)
+      << history.out << history.err;
+  store::SignedIn who;
+  EXPECT_EQ(store::signInToServer(school.pc(), role, first, who).code(), store::kAccessDenied);
+  EXPECT_TRUE(store::signInToServer(school.pc(), role, chosen, who).ok());
+  store::signOutOfServers();
+}

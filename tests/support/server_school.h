@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "datos_run.h"
+#include "pdf_pages.h"
 #include "pg_server.h"
+#include "store/origin.h"
 
 namespace kamo::testing {
 
@@ -81,6 +87,23 @@ class ServerSchool {
   std::string as(const std::string& role) const { return superuser_.substr(0, superuser_.rfind(" user=")) + " user=" + role; }
   const std::string& superuser() const { return superuser_; }
   const std::string& said() const { return said_; }
+  // The school as a teacher's PC names it when each teacher signs in: no
+  // role, no password.
+  store::Origin pc() const { return store::Origin::parse(superuser_.substr(0, superuser_.rfind(" user="))); }
+
+  // One role per teacher, as the guide sets them up: the server's
+  // administrator lets the owner make roles and makes the teachers' group
+  // sign in with passwords (pg_hba); the owner runs kamo-datos docentes,
+  // which writes the slips at `slips`. What docentes said.
+  DatosResult enrolTeachers(const std::string& slips, const std::vector<std::string>& more = {}) const {
+    const Answer admin = query(PgServer::instance().conninfo(), "ALTER ROLE " + owner() + " CREATEROLE; GRANT " +
+                                                                    kSignsInWithPassword + " TO " + teachers());
+    EXPECT_TRUE(admin.ok) << admin.error;
+    std::vector<std::string> words = {"docentes",   "--datos",  as(owner()), "--docentes", teachers(),
+                                      "--auditores", auditors(), "--hacia",    slips};
+    words.insert(words.end(), more.begin(), more.end());
+    return datos(words);
+  }
 
   // Every row of every table of the three files, as the server holds them.
   std::string contents() const {
@@ -97,6 +120,20 @@ class ServerSchool {
  private:
   std::string superuser_, name_, said_;
 };
+
+// The first password of each D.N.I., read from the slips as a teacher
+// reads them.
+inline std::map<std::int32_t, std::string> firstPasswords(const std::string& slips) {
+  std::map<std::int32_t, std::string> out;
+  for (int page = 1; page <= pdfPageCount(slips); ++page) {
+    const std::string text = pdfPageText(slips, page);
+    std::smatch dni, password;
+    EXPECT_TRUE(std::regex_search(text, dni, std::regex(R"(D\.N\.I\.: (\d+))"))) << text;
+    EXPECT_TRUE(std::regex_search(text, password, std::regex(R"(Contraseña primera:\s*(\S+))"))) << text;
+    if (!dni.empty() && !password.empty()) out[std::stoi(dni[1])] = password[1];
+  }
+  return out;
+}
 
 #define ASSERT_SERVER(s) \
   if (!(s).ready()) GTEST_SKIP() << kamo::testing::PgServer::instance().error()

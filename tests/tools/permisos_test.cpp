@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@
 #include "store/key_codec.h"
 #include "store/layout.h"
 #include "store/record_sum.h"
-#include "pdf_pages.h"
 #include "school/school.h"
 #include "server_school.h"
 #include "store/server_sign_in.h"
@@ -565,40 +563,14 @@ class OneRolePerTeacher : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_SERVER(school_);
-    const Answer admin = query(PgServer::instance().conninfo(), "ALTER ROLE " + school_.owner() + " CREATEROLE; GRANT " +
-                                                                    kamo::testing::kSignsInWithPassword + " TO " +
-                                                                    school_.teachers());
-    ASSERT_TRUE(admin.ok) << admin.error;
-    enrolled_ = docentes();
+    enrolled_ = school_.enrolTeachers(slips());
     ASSERT_EQ(enrolled_.status, 0) << enrolled_.err;
-    readSlips();
+    passwords_ = kamo::testing::firstPasswords(slips());
   }
 
-  kamo::testing::DatosResult docentes(std::vector<std::string> more = {}) {
-    std::vector<std::string> words = {"docentes", "--datos", school_.as(school_.owner()), "--docentes",
-                                      school_.teachers(), "--auditores", school_.auditors(), "--hacia", slips()};
-    words.insert(words.end(), more.begin(), more.end());
-    return datos(words);
-  }
+  kamo::testing::DatosResult docentes(std::vector<std::string> more = {}) { return school_.enrolTeachers(slips(), more); }
   std::string slips() const { return dir_.path() / "claves.pdf"; }
-
-  // The first password of each D.N.I., read from the slips as a teacher reads them.
-  void readSlips() {
-    passwords_.clear();
-    for (int page = 1; page <= kamo::testing::pdfPageCount(slips()); ++page) {
-      const std::string text = kamo::testing::pdfPageText(slips(), page);
-      std::smatch dni, password;
-      ASSERT_TRUE(std::regex_search(text, dni, std::regex(R"(D\.N\.I\.: (\d+))"))) << text;
-      ASSERT_TRUE(std::regex_search(text, password, std::regex(R"(Contraseña primera:\s*(\S+))"))) << text;
-      passwords_[std::stoi(dni[1])] = password[1];
-    }
-  }
-
-  // The school as a teacher's PC names it: no user, no password.
-  store::Origin pc() const {
-    const std::string& s = school_.superuser();
-    return store::Origin::parse(s.substr(0, s.rfind(" user=")));
-  }
+  store::Origin pc() const { return school_.pc(); }
   std::string role(std::int32_t dni) const { return kamo::school::teacherRole(pc(), dni); }
   // A libpq connection as the teacher, with a password.
   std::string as(std::int32_t dni, const std::string& password) const {
@@ -767,7 +739,7 @@ TEST_F(OneRolePerTeacher, ATeacherWhoLeftCannotSignInAndAPasswordGivenAgainWorks
   EXPECT_NE(left.out.find(role(kFernandez) + " (Fernández de la Peña, José Ignacio): otra contraseña primera"),
             std::string::npos) << left.out;
   const std::string oldFernandez = passwords_[kFernandez];
-  readSlips();
+  passwords_ = kamo::testing::firstPasswords(slips());
   ASSERT_EQ(passwords_.size(), 1u);
   store::SignedIn who;
   EXPECT_EQ(store::signInToServer(pc(), role(kNunez), "cualquiera", who).code(), store::kAccessDenied);

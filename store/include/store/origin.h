@@ -29,6 +29,9 @@ struct Origin {
   // The database the connection text names itself (not one a service file
   // or libpq's defaults would give); empty for a folder or none.
   std::string database() const;
+  // The role the connection text names itself; empty for a folder or none
+  // (a person signs in: store/server_sign_in.h).
+  std::string user() const;
 };
 
 // The origin that data files opened without one use: the current folder
