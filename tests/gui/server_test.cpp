@@ -56,6 +56,23 @@ Line storedLine(const store::Origin& origin, const char* alumno) {
           store::cp::ansiToUtf8(r.OPERADOR.trimmed())};
 }
 
+// Once the tracking window shows Matemática's 29 lines, `script` acts on it
+// and `scripted` is set; then the window is closed the system's way (no
+// recalculation) unless the script ended it.
+void whenMathsListShows(const std::function<void(fw::Window&, QTableView&)>& script, bool& scripted) {
+  QTimer::singleShot(0, [script, &scripted] {
+    fw::Window* w = nullptr;
+    if (!kamo::testing::waitUntil([&] { return (w = kamo::testing::findWindow("Ventana_Seguimiento_Notas")); }))
+      return;
+    auto& list = *qobject_cast<QTableView*>(w->Control(12));
+    if (kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; })) {
+      script(*w, list);
+      scripted = true;
+    }
+    if (w->manager && !w->manager->Dead) w->close();
+  });
+}
+
 // The program started, in an empty folder, on `school` named by KAMO_DATOS;
 // the teacher of Matemática (subject 201) signs in, and `script` acts on the
 // tracking window once its 29 lines show. Returns whether the script ran.
@@ -75,17 +92,7 @@ bool runAsMathsTeacher(const std::string& datos, const std::function<void(fw::Wi
         QTest::keyClicks(main.Control(2), "25987654");
         QTest::keyClick(main.Control(2), Qt::Key_Return);
         QTest::keyClicks(main.Control(7), "02111980");
-        QTimer::singleShot(0, [&] {
-          fw::Window* w = nullptr;
-          if (!kamo::testing::waitUntil([&] { return (w = kamo::testing::findWindow("Ventana_Seguimiento_Notas")); }))
-            return;
-          auto& list = *qobject_cast<QTableView*>(w->Control(12));
-          if (kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; })) {
-            script(*w, list);
-            scripted = true;
-          }
-          if (w->manager && !w->manager->Dead) w->close();  // the system's close: no recalculation
-        });
+        whenMathsListShows(script, scripted);
         QTest::keyClick(main.Control(7), Qt::Key_Return);
       },
       [](fw::Window&) {});
@@ -277,7 +284,7 @@ TEST(OnAServer, ATeacherSignsInWithTheFirstPasswordChangesItSavesAndTheHistoryNa
   SetCommandLineOrigin(std::nullopt);
   GlobalErrors.Init(&CurrentGlobalErrorStatus);
   QString refusal, firstTime;
-  bool saved = false;
+  bool saved = false, scripted = false;
   const bool ran = kamo::testing::runWithScript(
       EntryPoint, "Main", [](fw::Window& w) { return w.Control(2)->hasFocus(); },
       [&](fw::Window& main) {
@@ -302,18 +309,13 @@ TEST(OnAServer, ATeacherSignsInWithTheFirstPasswordChangesItSavesAndTheHistoryNa
         QTest::keyClicks(main.Control(13), QString::fromStdString(chosen));
         QTest::keyClick(main.Control(13), Qt::Key_Return);  // on to the repetition
         QTest::keyClicks(main.Control(15), QString::fromStdString(chosen));
-        QTimer::singleShot(0, [&] {
-          fw::Window* w = nullptr;
-          if (!kamo::testing::waitUntil([&] { return (w = kamo::testing::findWindow("Ventana_Seguimiento_Notas")); }))
-            return;
-          auto& list = *qobject_cast<QTableView*>(w->Control(12));
-          if (kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; })) {
-            saveFirstMark(list, "8.25");
-            QTest::mouseClick(w->Control(13), Qt::LeftButton);  // "Salir": recalculates and ends
-            saved = w->manager == nullptr || w->manager->Dead;
-          }
-          if (w->manager && !w->manager->Dead) w->close();
-        });
+        whenMathsListShows(
+            [&](fw::Window& w, QTableView& list) {
+              saveFirstMark(list, "8.25");
+              QTest::mouseClick(w.Control(13), Qt::LeftButton);  // "Salir": recalculates and ends
+              saved = w.manager == nullptr || w.manager->Dead;
+            },
+            scripted);
         QTest::keyClick(main.Control(15), Qt::Key_Return);
       },
       [](fw::Window&) {});
@@ -322,6 +324,7 @@ TEST(OnAServer, ATeacherSignsInWithTheFirstPasswordChangesItSavesAndTheHistoryNa
   store::setDefaultOrigin(store::Origin::folder("."));
   DctKill();
   EXPECT_TRUE(ran);
+  EXPECT_TRUE(scripted);
   EXPECT_TRUE(saved);
   EXPECT_EQ(refusal, "El D.N.I., la fecha de nacimiento o la contraseña no son correctos.");
   EXPECT_EQ(firstTime, "Es su contraseña primera: elija una nueva, que solo usted sepa.");
