@@ -68,7 +68,9 @@ class Granting {
     for (const FileRights& f : files)
       if (Status st = grantFile(f, roles, both); !st.ok()) return rollback(st);
     std::string adminSql;
-    if (Status st = limits(roles, databaseName, adminSql); !st.ok()) return rollback(st);
+    if (Status st = perPerson_ ? personLimits(roles, databaseName, adminSql) : limits(roles, databaseName, adminSql);
+        !st.ok())
+      return rollback(st);
     Result c = s_.exec("COMMIT");
     if (!c.ok() || std::string(PQcmdStatus(c.r)) != "COMMIT") return s_.failure(c, "confirmando los permisos");
     if (!adminSql.empty())
@@ -214,6 +216,72 @@ class Granting {
     if (a.sqlstate() != "42501") return s_.failure(a, "fijando los límites de " + roles.writers);
     Result back = s_.exec("ROLLBACK TO SAVEPOINT limits");
     if (!back.ok()) return s_.failure(back, "fijando los límites de " + roles.writers);
+    adminSql = sql;
+    return {};
+  }
+
+  // With people: each person's own role gets the limits in this database, a
+  // connection limit, and no other setting. A setting a person gave their
+  // own role (ALTER ROLE ... SET, which the server lets anyone do to
+  // themselves), or anyone else did, is taken away and said: it could slow
+  // or stop only that person's sessions, but nobody should find it there.
+  Status personLimits(const ServerRoles& roles, const std::string& databaseName, std::string& adminSql) {
+    const std::vector<std::string> wanted = {
+        "idle_in_transaction_session_timeout=" + std::to_string(roles.idleSeconds) + "s",
+        "lock_timeout=" + std::to_string(roles.lockSeconds) + "s",
+        "statement_timeout=" + std::to_string(roles.statementSeconds) + "s"};
+    Result people = s_.exec("SELECT k.role, coalesce(array_to_string((SELECT setconfig FROM pg_db_role_setting WHERE "
+                            "setrole = r.oid AND setdatabase = (SELECT oid FROM pg_database WHERE datname = "
+                            "current_database())), E'\\n'), ''), coalesce(array_to_string((SELECT setconfig FROM "
+                            "pg_db_role_setting WHERE setrole = r.oid AND setdatabase = 0), E'\\n'), ''), "
+                            "r.rolconnlimit FROM " + schema_ + ".kamo_people k JOIN pg_roles r ON r.rolname = k.role "
+                            "WHERE k.active ORDER BY k.role");
+    if (!people.ok()) return s_.failure(people, "leyendo los límites de los docentes");
+    std::string sql;
+    for (int i = 0; i < people.rows(); ++i) {
+      const std::string role = people.text(i, 0), who = s_.identifier(role);
+      std::vector<std::string> here, stray;
+      for (int column : {1, 2}) {
+        std::string all = people.text(i, column);
+        for (std::size_t from = 0; from < all.size();) {
+          const std::size_t end = std::min(all.find('\n', from), all.size());
+          const std::string one = all.substr(from, end - from);
+          if (column == 1 && std::find(wanted.begin(), wanted.end(), one) != wanted.end()) here.push_back(one);
+          else stray.push_back(one);
+          from = end + 1;
+        }
+      }
+      for (const std::string& one : stray)
+        granted_.push_back(role + ": se quitó «" + one + "», que KAMO no puso en el rol");
+      if (!stray.empty() || here.size() != wanted.size()) {
+        sql += "ALTER ROLE " + who + " RESET ALL; ALTER ROLE " + who + " IN DATABASE " + database_ + " RESET ALL; ";
+        for (const std::string& one : wanted) {
+          const std::size_t eq = one.find('=');
+          sql += "ALTER ROLE " + who + " IN DATABASE " + database_ + " SET " + one.substr(0, eq) + " = '" +
+                 one.substr(eq + 1) + "'; ";
+        }
+      }
+      if (people.text(i, 3) != std::to_string(roles.connections))
+        sql += "ALTER ROLE " + who + " CONNECTION LIMIT " + std::to_string(roles.connections) + "; ";
+    }
+    const std::string said = "cada docente: a lo sumo " + std::to_string(roles.connections) +
+                             " conexiones; el servidor corta una sesión inactiva en una transacción a los " +
+                             std::to_string(roles.idleSeconds) + " s y una orden a los " +
+                             std::to_string(roles.statementSeconds) + " s, y espera un bloqueo hasta " +
+                             std::to_string(roles.lockSeconds) + " s (en " + databaseName + ")";
+    if (sql.empty()) {
+      granted_.push_back(said);
+      return {};
+    }
+    Result a = s_.exec("SAVEPOINT limits; " + sql);
+    if (a.ok()) {
+      s_.exec("RELEASE SAVEPOINT limits");
+      granted_.push_back(said);
+      return {};
+    }
+    if (a.sqlstate() != "42501") return s_.failure(a, "fijando los límites de los docentes");
+    Result back = s_.exec("ROLLBACK TO SAVEPOINT limits");
+    if (!back.ok()) return s_.failure(back, "fijando los límites de los docentes");
     adminSql = sql;
     return {};
   }

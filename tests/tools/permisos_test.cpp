@@ -750,3 +750,39 @@ TEST_F(OneRolePerTeacher, ATeacherWhoLeftCannotSignInAndAPasswordGivenAgainWorks
   EXPECT_EQ(query(school_.superuser(), "SELECT rolcanlogin FROM pg_roles WHERE rolname = '" + role(kNunez) + "'").value,
             "f");
 }
+
+TEST_F(OneRolePerTeacher, WhatATeacherDoesToTheirOwnRoleHarmsOnlyThemAndARunAgainTakesItAway) {
+  ASSERT_SERVER(school_);
+  const std::string gomez = as(kGomez, passwords_[kGomez]);
+  const std::string nunez = as(kNunez, passwords_[kNunez]);
+  // What a person may do to their own role: settings that would stop every
+  // save, and a new password.
+  for (const std::string& sql :
+       std::vector<std::string>{"ALTER ROLE CURRENT_USER SET statement_timeout = 1",
+                                "ALTER ROLE CURRENT_USER IN DATABASE " + pc().database() + " SET lock_timeout = 0",
+                                "ALTER ROLE CURRENT_USER SET default_transaction_read_only = on"}) {
+    const Answer a = query(gomez, sql);
+    EXPECT_TRUE(a.ok) << sql << ": " << a.error;
+  }
+  // Nobody else is touched: Núñez still writes, within her limits.
+  const Answer hers = query(nunez, "SHOW default_transaction_read_only");
+  EXPECT_EQ(hers.value, "off") << hers.error;
+  EXPECT_EQ(query(nunez, "SHOW statement_timeout").value, "1min");
+  // Each person holds at most a few connections, and others still connect.
+  std::vector<PGconn*> held;
+  for (int i = 0; i < 5; ++i) held.push_back(PQconnectdb(nunez.c_str()));
+  int up = 0;
+  for (PGconn* c : held) up += PQstatus(c) == CONNECTION_OK;
+  EXPECT_EQ(up, 4);
+  EXPECT_TRUE(query(as(kFernandez, passwords_[kFernandez]), "SELECT 1").ok);
+  for (PGconn* c : held) PQfinish(c);
+
+  const auto again = docentes();
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const char* taken : {"default_transaction_read_only=on", "statement_timeout=1", "lock_timeout=0"})
+    EXPECT_NE(again.out.find(role(kGomez) + ": se quitó «" + taken + "», que KAMO no puso en el rol"),
+              std::string::npos) << taken << "\n" << again.out;
+  EXPECT_EQ(again.out.find(role(kNunez) + ": se quitó"), std::string::npos) << again.out;
+  EXPECT_EQ(query(gomez, "SHOW default_transaction_read_only").value, "off");
+  EXPECT_EQ(query(gomez, "SHOW lock_timeout").value, "5s");
+}

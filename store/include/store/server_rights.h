@@ -34,6 +34,11 @@ struct ServerRoles {
   // hold rows) before the server ends it, and its default lock wait.
   int idleSeconds = 30;
   int lockSeconds = 5;
+  // For people with roles of their own (the writers a group), each role's
+  // longest statement and most connections at once: one person's sessions
+  // can hold neither the server's time nor its connections.
+  int statementSeconds = 60;
+  int connections = 4;
 };
 
 // A test of one field of the record a writer leaves, as the server makes
