@@ -74,6 +74,8 @@ int EntryPoint() {
     origin = DataOriginChoice{*answer, "la respuesta al inicio"};
   }
   store::setDefaultOrigin(origin.value_or(currentFolder()).origin);
+  if (const std::string warning = store::defaultOrigin().tlsWarning(); !warning.empty())
+    std::fprintf(stderr, "kamo: aviso: %s.\n", warning.c_str());
   DctInit();
   StartDictionaryForThread();  // its end runs DctKill
   LCURRENTFDSETTING = platform::dragFullWindows();

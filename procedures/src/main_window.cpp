@@ -77,6 +77,10 @@ class MainWindow : public fw::WindowManager {
       FilesOpened = true;
     }
     Open();
+    if (WithPasswords)  // the teacher sees it before typing a password
+      if (!store::defaultOrigin().tlsWarning().empty())
+        Say("Aviso: KAMO no comprueba que el servidor sea el de la escuela (falta sslmode=verify-full en el "
+            "origen): avise al administrador antes de escribir su contraseña.");
     INIMgr.Fetch(kProcedure, *window());
     SetAlerts();
     return fw::kLevelBenign;

@@ -51,6 +51,26 @@ std::string named(const std::string& where, std::string_view keyword) {
 }  // namespace
 
 std::string Origin::database() const { return server() ? named(where, "dbname") : std::string(); }
+
+std::string Origin::tlsWarning() const {
+  if (!server()) return {};
+  const std::string hosts = named(where, "host") + "," + named(where, "hostaddr");
+  bool network = false;
+  for (std::size_t from = 0; from < hosts.size();) {
+    const std::size_t end = std::min(hosts.find(',', from), hosts.size());
+    const std::string host = hosts.substr(from, end - from);
+    // A Unix socket (a folder, or an abstract one) and this machine's own
+    // addresses cross no network.
+    if (!host.empty() && host[0] != '/' && host[0] != '@' && host != "localhost" && host != "127.0.0.1" && host != "::1")
+      network = true;
+    from = end + 1;
+  }
+  if (!network || named(where, "sslmode") == "verify-full") return {};
+  return "la conexión con " + describe() + " cruza la red sin sslmode=verify-full: KAMO no comprueba que el "
+         "servidor sea el de la escuela, y otra máquina podría hacerse pasar por él y recibir las contraseñas. "
+         "Agregue sslmode=verify-full al origen (y el certificado de quien firmó el del servidor en "
+         "~/.postgresql/root.crt)";
+}
 std::string Origin::user() const { return server() ? named(where, "user") : std::string(); }
 
 void setDefaultOrigin(Origin origin) {

@@ -72,4 +72,37 @@ TEST(Origin, AFailedConnectionNamesTheOriginsOwnHostAndPortOrSaysItsTextWasRefus
   }
 }
 
+// A server across a network is warned about unless its certificate and name
+// are checked (sslmode=verify-full); a socket or this machine is not; and the
+// role and database are what the text itself names.
+TEST(Origin, ANetworkServerWithoutVerifyFullIsWarnedAboutAndTheTextsOwnRoleAndDatabaseAreRead) {
+  const struct {
+    const char* origin;
+    bool warned;
+    const char* user;
+    const char* database;
+  } cases[] = {
+      {"postgresql://escuela1_duenio@servidor/escuela1", true, "escuela1_duenio", "escuela1"},
+      {"postgresql://servidor/escuela1?sslmode=require", true, "", "escuela1"},
+      {"postgresql://servidor/escuela1?sslmode=verify-ca", true, "", "escuela1"},
+      {"postgresql://servidor/escuela1?sslmode=verify-full&channel_binding=require", false, "", "escuela1"},
+      {"host=servidor1,servidor2 dbname=escuela1 sslmode=verify-full", false, "", "escuela1"},
+      {"host=/var/run/postgresql,servidor dbname=escuela1", true, "", "escuela1"},
+      {"host=/var/run/postgresql dbname=escuela1 user=escuela1_docentes", false, "escuela1_docentes", "escuela1"},
+      {"postgresql://localhost/escuela1", false, "", "escuela1"},
+      {"hostaddr=192.168.0.5 dbname=escuela1", true, "", "escuela1"},
+      {"service=escuela", false, "", ""},
+      {"/srv/escuela", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    const store::Origin o = store::Origin::parse(c.origin);
+    EXPECT_EQ(!o.tlsWarning().empty(), c.warned) << o.tlsWarning();
+    EXPECT_EQ(o.user(), c.user);
+    EXPECT_EQ(o.database(), c.database);
+  }
+  EXPECT_NE(store::Origin::parse("postgresql://servidor/escuela1").tlsWarning().find("sslmode=verify-full"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -60,6 +60,9 @@ bool parseArgs(const std::vector<std::string>& words, const std::vector<Option>&
       error = a + ": " + school::passwordInOriginMessage();
       return false;
     }
+    if (known->kind == Option::Origin)
+      if (const std::string warning = store::Origin::parse(value).tlsWarning(); !warning.empty())
+        args.warnings_.push_back(a + ": " + warning);
     // --dir is the older name of --datos; the last one given counts.
     args.values_[a == "--dir" ? "--datos" : a] = value;
   }
@@ -91,6 +94,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     return fail(err, "el verbo " + std::string(verb->name) + " no tiene ayuda; vea kamo-datos --help");
   }
+  for (const std::string& warning : parsed.warnings()) err << "kamo-datos: aviso: " << warning << "\n";
   if (!preconditionsHold(*verb, parsed, error)) return fail(err, error);
   return verb->run(parsed, out, err);
 }

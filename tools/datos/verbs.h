@@ -43,12 +43,15 @@ class Args {
   std::optional<std::string> value(std::string_view option) const;
   // Where the data is: --datos ORIGEN (or --dir), else the current folder.
   store::Origin origin() const;
+  // What the origins given would risk, said before the verb runs (Spanish).
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   friend bool parseArgs(const std::vector<std::string>& words, const std::vector<Option>& options, Args& args,
                         bool& help, std::string& error);
   std::vector<std::string> positional_;
   std::map<std::string, std::string> values_;  // a switch: ""
+  std::vector<std::string> warnings_;
 };
 
 // Splits `words` (the verb first) by `options`; "--help" and "-h" set `help`.

@@ -32,6 +32,10 @@ struct Origin {
   // The role the connection text names itself; empty for a folder or none
   // (a person signs in: store/server_sign_in.h).
   std::string user() const;
+  // Why a connection to this server could be answered by an impostor: it
+  // names a host across a network without sslmode=verify-full (Spanish;
+  // empty when it does not, or for a folder, a Unix socket or this machine).
+  std::string tlsWarning() const;
 };
 
 // The origin that data files opened without one use: the current folder
