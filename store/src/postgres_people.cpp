@@ -164,9 +164,9 @@ class Enrolling {
   Status person(const Enrolment& e, const Person& p) {
     if (p.role.empty() || p.role == e.group) return {kInvalidValue, "el rol «" + p.role + "» no sirve para una persona"};
     Result r = s_.run("SELECT r.rolsuper, r.rolcanlogin, pg_has_role(r.rolname, current_user, 'MEMBER'), "
-                      "k.active, k.name FROM pg_roles r LEFT JOIN " + schema_ + ".kamo_people k ON k.role = r.rolname "
-                      "WHERE r.rolname = $1",
-                      Params().text(p.role));
+                      "k.active, k.name, pg_has_role(r.rolname, $2, 'MEMBER') FROM pg_roles r LEFT JOIN " + schema_ +
+                      ".kamo_people k ON k.role = r.rolname WHERE r.rolname = $1",
+                      Params().text(p.role).text(e.group));
     if (!r.ok()) return s_.failure(r, "leyendo el rol " + p.role);
     // The value of the owned key that is this person's.
     const KeyDesc& key = e.ownFile->keys[static_cast<std::size_t>(ownKey_)];
@@ -179,11 +179,16 @@ class Enrolling {
     encodeKey(*e.ownFile, key, reinterpret_cast<const unsigned char*>(image.data()), ownKey);
     Enrolled out{Enrolled::Change::Kept, p.role, p.name, "", ""};
     const bool exists = r.rows() > 0, known = exists && !r.null(0, 3);
+    bool adopted = false;
     if (exists && (r.truth(0, 0) || r.truth(0, 2)))
       return {kInvalidValue, "el rol «" + p.role + "» es superusuario o del dueño: no puede ser el de una persona"};
     if (!exists) {
       if (Status st = step("CREATE ROLE " + s_.identifier(p.role) + " NOLOGIN"); !st.ok()) return st;
       out.change = Enrolled::Change::Made;
+    } else if (!known && r.truth(0, 1) && r.truth(0, 5)) {
+      // A person of this school whose role the table does not know: a
+      // restored copy of the database. Role and password stay theirs.
+      adopted = true;
     } else if (!known) {
       out.change = Enrolled::Change::Made;  // a role of the same name, made by hand: now a person's
     } else if (!r.truth(0, 3) || !r.truth(0, 1)) {
@@ -198,6 +203,12 @@ class Enrolling {
                          "own_key = EXCLUDED.own_key");
         !st.ok())
       return st;
+    if (adopted && std::find(e.again.begin(), e.again.end(), p.role) != e.again.end())
+      out.change = Enrolled::Change::GivenAgain;
+    if (adopted)
+      if (Status st = step("UPDATE " + schema_ + ".kamo_people SET must_change = false WHERE role = " + s_.literal(p.role));
+          !st.ok())
+        return st;
     if (out.change != Enrolled::Change::Kept)
       if (Status st = givePassword(p.role, out); !st.ok()) return st;
     done_.push_back(out);

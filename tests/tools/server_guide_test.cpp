@@ -12,10 +12,12 @@
 
 #include "datos_run.h"
 #include "dictionary/records.h"
+#include "school/school.h"
 #include "school/status_rule.h"
 #include "pg_server.h"
 #include "server_school.h"
 #include "store/data_file.h"
+#include "store/server_sign_in.h"
 #include "temp_dir.h"
 
 namespace {
@@ -57,10 +59,15 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
+// A command line's words, as the shell splits them (the guide quotes only
+// whole words).
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
+  for (std::string w; in >> w;) {
+    if (w.size() >= 2 && w.front() == '"' && w.back() == '"') w = w.substr(1, w.size() - 2);
+    out.push_back(w);
+  }
   return out;
 }
 
@@ -73,18 +80,24 @@ TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises
     ASSERT_EQ(demo.status, 0) << demo.err;
   }
   std::filesystem::create_directories(here.path() / "respaldos");
-  // "servidor" is the tests' server; the folders are this test's.
+  // "servidor" is the tests' server, which has no TLS; the folders are this
+  // test's. Every connection the guide writes checks the server.
   const std::string address = "?host=" + server.folder().string() + "&port=" + std::to_string(server.port());
+  const std::string checked = "?sslmode=verify-full&channel_binding=require";
   auto local = [&](std::string line) {
     line = replaced(line, "/ruta/de/la/", (here.path() / "").string());
+    line = replaced(line, "/ruta/de/las/", (here.path() / "").string());
     line = replaced(line, "/respaldos/", (here.path() / "respaldos" / "").string());
     std::vector<std::string> w = words(line);
     for (std::string& word : w)
-      if (word.rfind("postgresql://", 0) == 0) word = replaced(word, "@servidor/", "@/") + address;
+      if (word.rfind("postgresql://", 0) == 0) {
+        EXPECT_NE(word.find(checked), std::string::npos) << word;
+        word = replaced(replaced(word, checked, ""), "@servidor/", "@/") + address;
+      }
     return w;
   };
   const std::vector<Block> blocks = guideBlocks();
-  ASSERT_GE(blocks.size(), 6u) << "the guide's marked blocks were not found";
+  ASSERT_GE(blocks.size(), 8u) << "the guide's marked blocks were not found";
   for (const Block& b : blocks)
     for (const std::string& line : b.lines) {
       if (b.kind == "sql") {
@@ -98,26 +111,45 @@ TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises
         EXPECT_EQ(r.status, 0) << line << "\n" << r.out << r.err;
       }
     }
+  // The teachers' groups sign in with passwords only, as pg_hba.conf says.
+  for (const char* group : {"escuela1_docentes", "escuela2_docentes"})
+    ASSERT_TRUE(query(server.conninfo(), std::string("GRANT ") + kamo::testing::kSignsInWithPassword + " TO " + group).ok);
   auto as = [&](const std::string& role, const std::string& db) {
     return server.conninfo(db).substr(0, server.conninfo(db).rfind(" user=")) + " user=" + role;
   };
-  // Each school's teachers save a mark through the store, and nothing else.
-  for (const std::string school : {"escuela1", "escuela2", "escuela1_nueva"}) {
+  // In each school Gómez signs in with the password of her slip (the
+  // restored school kept it), saves a mark of her own subject, and nothing
+  // else; the auditors verify the school.
+  constexpr std::int32_t kGomez = 20123456;
+  for (const auto& [school, slips] : {std::pair<std::string, std::string>{"escuela1", "claves-escuela1.pdf"},
+                                      {"escuela2", "claves-escuela2.pdf"}}) {
     SCOPED_TRACE(school);
-    store::DataFile f(KALIBRETA, store::Origin::parse(as(school.substr(0, 8) + "_docentes", school)));
+    const std::string password = kamo::testing::firstPasswords((here.path() / slips).string())[kGomez];
+    ASSERT_FALSE(password.empty());
+    const store::Origin pc = store::Origin::parse(server.conninfo(school).substr(0, server.conninfo(school).rfind(" user=")));
+    const std::string role = kamo::school::teacherRole(pc, kGomez);
+    store::SignedIn who;
+    ASSERT_TRUE(store::signInToServer(pc, role, password, who).ok());
+    EXPECT_EQ(who.name, "Gómez, María Inés");
+    store::DataFile f(KALIBRETA, pc);
     KAL_RECORD rec;
     f.bind(rec.image());
     ASSERT_TRUE(f.open().ok());
-    rec.NRO_REGISTRO = 1;
-    ASSERT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+    ASSERT_TRUE(f.setKey(KAL.CLAVE_MATERIA).ok());
+    do ASSERT_TRUE(f.next().ok());
+    while (rec.COD_MATERIA.get() != 101);  // her Historia
     ASSERT_TRUE(rec.EVALUACION_ANUAL.set(store::Dec::fromCents(900)).ok());
     kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);  // as the program saves
     EXPECT_TRUE(f.put().ok());
     EXPECT_EQ(f.erase().code(), store::kAccessDenied);
-    const auto check = datos({"verificar", "--datos", as(school.substr(0, 8) + "_auditores", school)});
+    f.close();
+    store::signOutOfServers();
+    const auto check = datos({"verificar", "--datos", as(school + "_auditores", school)});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+    // The group and the other school's teachers cannot even connect.
+    EXPECT_FALSE(query(as(school + "_docentes", school), "SELECT 1").ok);
   }
-  EXPECT_FALSE(query(as("escuela1_docentes", "escuela2"), "SELECT 1").ok);
+  EXPECT_FALSE(query(as("escuela1_docente_20123456", "escuela2") + " password=x", "SELECT 1").ok);
   EXPECT_FALSE(query(as("escuela2_auditores", "escuela1"), "SELECT 1").ok);
 }
 
