@@ -26,8 +26,12 @@ actual, en ese orden. Iniciado desde el menú (--menu) sin ninguno de ellos,
 KAMO pregunta dónde están los datos en lugar de usar la carpeta actual.
 
 Una conexión con el servidor no lleva la contraseña: KAMO no se inicia con
-una que la lleve, porque quedaría a la vista de los demás usuarios. Póngala
-en ~/.pgpass o en la variable PGPASSWORD.
+una que la lleve, porque quedaría a la vista de los demás usuarios. Si el
+origen no nombra un usuario (postgresql://servidor/escuela1?sslmode=verify-full),
+cada docente entra con su D.N.I., su fecha de nacimiento y su propia
+contraseña (kamo-datos docentes), que KAMO no guarda; si nombra uno
+compartido, su contraseña va en ~/.pgpass o en la variable PGPASSWORD. KAMO
+avisa cuando un servidor en la red se nombra sin sslmode=verify-full.
 )";
 
 constexpr std::string_view kKamoFiles = R"(KAMOAPP.INI está en $XDG_CONFIG_HOME (si no está definida, en ~/.config):
@@ -418,8 +422,9 @@ escrito como \xNN (\x1B por ejemplo), nunca tal cual.
 Cada escritura que cambia un registro agrega su entrada en la misma
 transacción; una que lo deja igual no agrega ninguna. En un servidor con los
 permisos de kamo-datos permisos, el propio servidor escribe cada entrada: la
-estación muestra entonces el usuario con que se conectó la PC y su dirección,
-según el servidor, y aparte lo que la PC informó de sí misma. El historial está activado para KALIBRETA desde su creación;
+estación muestra entonces el usuario con que se conectó la PC (y el nombre
+del docente, si cada uno tiene su rol) y su dirección, según el servidor, y
+aparte lo que la PC informó de sí misma. El historial está activado para KALIBRETA desde su creación;
 --desactivar y --activar lo cambian para un archivo.
 
 Ejemplos:
@@ -494,7 +499,8 @@ se quiera: agrega a los docentes nuevos y dice lo que hizo.
 
 Ejemplo:
   kamo-datos docentes --datos postgresql://escuela1_duenio@servidor/escuela1 \
-      --docentes escuela1_docentes --auditores escuela1_auditores --hacia claves.pdf
+      --docentes escuela1_docentes --auditores escuela1_auditores \
+      --hacia claves.pdf
 )";
 
 constexpr std::string_view kLicence = R"(Copyright (C) 2026 Los autores de KAMO.
