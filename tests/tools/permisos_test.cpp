@@ -666,6 +666,9 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
   EXPECT_EQ(query(gomez, "SELECT count(*) FROM kamaterias_records").value, "2");
   EXPECT_EQ(query(gomez, "SELECT count(*) FROM kamo_me").value, "1");
   EXPECT_EQ(query(gomez, "SELECT count(*) FROM kamo_people").sqlstate, "42501");
+  // Nor through the planner's statistics of the subjects' table.
+  ASSERT_TRUE(query(school_.as(school_.owner()), "ANALYZE kamaterias_records").ok);
+  EXPECT_EQ(query(gomez, "SELECT count(*) FROM pg_stats WHERE tablename = 'kamaterias_records'").value, "0");
 
   const Line hers = lineOf(school_, lineOfSubject(101));
   const Line his = lineOf(school_, lineOfSubject(201));
@@ -785,4 +788,18 @@ TEST_F(OneRolePerTeacher, WhatATeacherDoesToTheirOwnRoleHarmsOnlyThemAndARunAgai
   EXPECT_EQ(again.out.find(role(kNunez) + ": se quitó"), std::string::npos) << again.out;
   EXPECT_EQ(query(gomez, "SHOW default_transaction_read_only").value, "off");
   EXPECT_EQ(query(gomez, "SHOW lock_timeout").value, "5s");
+}
+
+// A student at a teacher's PC has what the PC holds: the school's origin,
+// with no role and no password. No role of the school opens with it.
+TEST_F(OneRolePerTeacher, TheOriginAPCHoldsOpensNoRoleWithoutItsPassword) {
+  ASSERT_SERVER(school_);
+  for (const std::string& who : {role(kGomez), role(kFernandez), school_.teachers()}) {
+    const Answer a = query(school_.as(who), "SELECT 1");
+    EXPECT_FALSE(a.ok) << who;
+  }
+  store::SignedIn none;
+  EXPECT_EQ(store::signInToServer(pc(), role(kGomez), "", none).code(), store::kAccessDenied);
+  // The program itself finds nothing to sign in with: the origin names no role.
+  EXPECT_TRUE(pc().user().empty());
 }
