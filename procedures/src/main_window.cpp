@@ -230,6 +230,9 @@ class MainWindow : public fw::WindowManager {
     Access::KAMATERIAS->Fetch(KAM.CLAVE_DNI_PROFESOR);
     const int typed = signInDayNumber(AUXILIAR_FNAC);
     if (AUXILIAR_DNI != KAM.DNI_DOCENTE || typed == 0 || typed != signInDayNumber(KAM.KAP_FECHANAC)) {
+      // Nothing stays open as that role: the next try signs in again.
+      Relate::KAMATERIAS->Close(0);
+      FilesOpened = false;
       store::signOutOfServers();
       Say(kWrongSignIn);
       Select(AUXILIAR_FNAC_);

@@ -298,6 +298,22 @@ TEST(OnAServer, ATeacherSignsInWithTheFirstPasswordChangesItSavesAndTheHistoryNa
         QTest::keyClick(main.Control(11), Qt::Key_Return);
         refusal = said();
         EXPECT_TRUE(qobject_cast<QLineEdit*>(main.Control(11))->text().isEmpty());
+        // The right password with a wrong date: the same message.
+        auto* date = qobject_cast<QLineEdit*>(main.Control(7));
+        auto retype = [&](const char* day) {
+          date->setFocus();
+          date->clear();
+          date->setCursorPosition(0);
+          QTest::keyClicks(date, day);
+        };
+        retype("03111980");
+        QTest::keyClicks(main.Control(11), QString::fromStdString(first));
+        QTest::keyClick(main.Control(11), Qt::Key_Return);
+        EXPECT_EQ(said(), refusal);
+        EXPECT_TRUE(date->hasFocus());
+        retype("02111980");
+        QTest::keyClick(date, Qt::Key_Return);  // on to the password, which was cleared
+        EXPECT_TRUE(main.Control(11)->hasFocus());
         QTest::keyClicks(main.Control(11), QString::fromStdString(first));
         QTest::keyClick(main.Control(11), Qt::Key_Return);
         firstTime = said();
