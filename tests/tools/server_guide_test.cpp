@@ -98,10 +98,13 @@ TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises
   };
   const std::vector<Block> blocks = guideBlocks();
   ASSERT_GE(blocks.size(), 8u) << "the guide's marked blocks were not found";
+  std::string database = "postgres";  // psql's \c moves to another
   for (const Block& b : blocks)
     for (const std::string& line : b.lines) {
-      if (b.kind == "sql") {
-        const auto a = query(server.conninfo(), line);
+      if (b.kind == "sql" && line.rfind("\\c ", 0) == 0) {
+        database = line.substr(3);
+      } else if (b.kind == "sql") {
+        const auto a = query(server.conninfo(database), line);
         EXPECT_TRUE(a.ok) << line << "\n" << a.error;
       } else {
         ASSERT_EQ(line.rfind("kamo-datos ", 0), 0u) << line;
@@ -148,6 +151,9 @@ TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     // The group and the other school's teachers cannot even connect.
     EXPECT_FALSE(query(as(school + "_docentes", school), "SELECT 1").ok);
+    // Nobody but the server's administrator leaves a large object there.
+    for (const std::string& who : {school + "_auditores", school + "_duenio", role + " password=" + password})
+      EXPECT_EQ(query(as(who, school), "SELECT lo_from_bytea(0, '\\x00')").sqlstate, "42501") << who;
   }
   EXPECT_FALSE(query(as("escuela1_docente_20123456", "escuela2") + " password=x", "SELECT 1").ok);
   EXPECT_FALSE(query(as("escuela2_auditores", "escuela1"), "SELECT 1").ok);
