@@ -179,36 +179,30 @@ class Enrolling {
     encodeKey(*e.ownFile, key, reinterpret_cast<const unsigned char*>(image.data()), ownKey);
     Enrolled out{Enrolled::Change::Kept, p.role, p.name, "", ""};
     const bool exists = r.rows() > 0, known = exists && !r.null(0, 3);
-    bool adopted = false;
+    const bool again = std::find(e.again.begin(), e.again.end(), p.role) != e.again.end();
+    // A person of this school whose role the table does not know: a restored
+    // copy of the database. Role and password stay theirs.
+    const bool adopted = exists && !known && r.truth(0, 1) && r.truth(0, 5);
     if (exists && (r.truth(0, 0) || r.truth(0, 2)))
       return {kInvalidValue, "el rol «" + p.role + "» es superusuario o del dueño: no puede ser el de una persona"};
     if (!exists) {
       if (Status st = step("CREATE ROLE " + s_.identifier(p.role) + " NOLOGIN"); !st.ok()) return st;
       out.change = Enrolled::Change::Made;
-    } else if (!known && r.truth(0, 1) && r.truth(0, 5)) {
-      // A person of this school whose role the table does not know: a
-      // restored copy of the database. Role and password stay theirs.
-      adopted = true;
-    } else if (!known) {
+    } else if (!known && !adopted) {
       out.change = Enrolled::Change::Made;  // a role of the same name, made by hand: now a person's
-    } else if (!r.truth(0, 3) || !r.truth(0, 1)) {
+    } else if (known && (!r.truth(0, 3) || !r.truth(0, 1))) {
       out.change = Enrolled::Change::Enabled;
-    } else if (std::find(e.again.begin(), e.again.end(), p.role) != e.again.end()) {
+    } else if (again) {
       out.change = Enrolled::Change::GivenAgain;
     }
     if (Status st = step("GRANT " + s_.identifier(e.group) + " TO " + s_.identifier(p.role) + "; INSERT INTO " + schema_ +
-                         ".kamo_people (role, number, name, own_key) VALUES (" + s_.literal(p.role) + ", " +
-                         std::to_string(p.number) + ", " + s_.literal(p.name) + ", '\\x" + engine::pg::hexOf(ownKey) +
-                         "'::bytea) ON CONFLICT (role) DO UPDATE SET number = EXCLUDED.number, name = EXCLUDED.name, "
+                         ".kamo_people (role, number, name, own_key, must_change) VALUES (" + s_.literal(p.role) +
+                         ", " + std::to_string(p.number) + ", " + s_.literal(p.name) + ", '\\x" +
+                         engine::pg::hexOf(ownKey) + "'::bytea, " + (adopted ? "false" : "true") +
+                         ") ON CONFLICT (role) DO UPDATE SET number = EXCLUDED.number, name = EXCLUDED.name, "
                          "own_key = EXCLUDED.own_key");
         !st.ok())
       return st;
-    if (adopted && std::find(e.again.begin(), e.again.end(), p.role) != e.again.end())
-      out.change = Enrolled::Change::GivenAgain;
-    if (adopted)
-      if (Status st = step("UPDATE " + schema_ + ".kamo_people SET must_change = false WHERE role = " + s_.literal(p.role));
-          !st.ok())
-        return st;
     if (out.change != Enrolled::Change::Kept)
       if (Status st = givePassword(p.role, out); !st.ok()) return st;
     done_.push_back(out);

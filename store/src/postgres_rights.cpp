@@ -81,7 +81,6 @@ class Granting {
   }
 
  private:
-
   Status step(const std::string& sql) {
     Result r = s_.exec(sql);
     if (r.ok()) return {};
@@ -207,15 +206,21 @@ class Granting {
                             " SET idle_in_transaction_session_timeout = '" + std::to_string(roles.idleSeconds) +
                             "s'; ALTER ROLE " + writers_ + " IN DATABASE " + database_ + " SET lock_timeout = '" +
                             std::to_string(roles.lockSeconds) + "s';";
+    return setLimits(sql, said, "fijando los límites de " + roles.writers, adminSql);
+  }
+
+  // Runs `sql` (the limits' statements) and says `said`; when the owner may
+  // not (no CREATEROLE), leaves `sql` in `adminSql` for the administrator.
+  Status setLimits(const std::string& sql, const std::string& said, const std::string& what, std::string& adminSql) {
     Result a = s_.exec("SAVEPOINT limits; " + sql);
     if (a.ok()) {
       s_.exec("RELEASE SAVEPOINT limits");
       granted_.push_back(said);
       return {};
     }
-    if (a.sqlstate() != "42501") return s_.failure(a, "fijando los límites de " + roles.writers);
+    if (a.sqlstate() != "42501") return s_.failure(a, what);
     Result back = s_.exec("ROLLBACK TO SAVEPOINT limits");
-    if (!back.ok()) return s_.failure(back, "fijando los límites de " + roles.writers);
+    if (!back.ok()) return s_.failure(back, what);
     adminSql = sql;
     return {};
   }
@@ -273,17 +278,7 @@ class Granting {
       granted_.push_back(said);
       return {};
     }
-    Result a = s_.exec("SAVEPOINT limits; " + sql);
-    if (a.ok()) {
-      s_.exec("RELEASE SAVEPOINT limits");
-      granted_.push_back(said);
-      return {};
-    }
-    if (a.sqlstate() != "42501") return s_.failure(a, "fijando los límites de los docentes");
-    Result back = s_.exec("ROLLBACK TO SAVEPOINT limits");
-    if (!back.ok()) return s_.failure(back, "fijando los límites de los docentes");
-    adminSql = sql;
-    return {};
+    return setLimits(sql, said, "fijando los límites de los docentes", adminSql);
   }
 
   Session& s_;

@@ -4,8 +4,6 @@
 // store's error numbers.
 #include "postgres_session.h"
 
-#include "store/server_sign_in.h"
-
 #include <cctype>
 #include <charconv>
 #include <cstring>
