@@ -44,15 +44,14 @@
 // Format 4 is format 5 with keys whose strings are in the OEM bytes' order;
 // format 3 is format 4 without text_sum; format 2 is format 3 without the
 // changes table and its meta rows; format 1 is format 2 without image_sum. A
-// read-write open upgrades any of them in one transaction under the same
-// advisory lock as creation, so a second station opening it at once waits
-// and finds it done: each missing sum column is added, every sum computed
-// and stored a thousand rows a statement, the log made (switched as the
-// declaration says), every key computed again (indexes dropped and made
-// again around it, a thousand records a statement) and the server's guard
-// of the records, which computed keys in the old order, made to refuse every
-// change until the owner gives the rights again (postgres_guard.h), the
-// format set to 5. Only the tables' owner may change them; anyone else gets
+// read-write open upgrades any of them in one transaction under a lock of
+// the meta table that only its owner can take, so a second station opening
+// it at once waits and finds it done: each missing sum column is added,
+// every sum computed and stored a thousand rows a statement, the log made
+// (switched as the declaration says), every key computed again (indexes
+// dropped and made again around it, a thousand records a statement), the
+// format set to 5, and the school's rights kept on the server given again
+// for the tables as they now are (postgres_file_rights.h). Only the tables' owner may change them; anyone else gets
 // kAccessDenied (read-only) until the owner has opened the file once. Read
 // only, format 1 is read without record sums, formats 1 and 2 without a log,
 // formats 1 to 3 without memo sums and formats 1 to 4 in their keys' order.
@@ -109,6 +108,8 @@ class PostgresPlace final : public Place {
   // Brings a file of an older format to this one (postgres_tables.cpp).
   Status upgrade(Session& s, int recoverSeconds, int& format);
   Status upgradeTables(Session& s, int format);
+  // The refusal of an upgrade to a role that does not own the tables.
+  std::string notOwnersToUpgrade(int format) const;
   template <typename Refused>
   Status keysInSpanishOrder(Session& s, Refused refused);
   Status writeKeys(Session& s, const KeysOf& keysOf, bool upgrading);

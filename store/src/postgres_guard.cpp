@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "engine.h"
 #include "postgres_session.h"
 #include "store/image_codec.h"
 #include "store/key_codec.h"
@@ -171,7 +172,7 @@ Status valueChecksSql(const FileDesc& desc, const std::vector<int>& changeable, 
 // The links' checks (FileRights::links), as plpgsql statements over `n`
 // (the new image) that read the linked record into `l`: as the writer, so
 // a record the writer may not read (row security) is not found.
-Status linkChecksSql(const FileDesc& desc, const std::string& s, const std::vector<LinkRule>& links,
+Status linkChecksSql(const FileDesc& desc, const std::string& s, const std::vector<LinkFacts>& links,
                      const std::function<std::string(const std::string&)>& refuse, std::string& out) {
   const std::string where = "'en el registro ' || OLD.recno || ' de " + std::string(desc.label) + ": ";
   auto quoted = [](const std::string& text) {
@@ -179,35 +180,33 @@ Status linkChecksSql(const FileDesc& desc, const std::string& s, const std::vect
     for (char c : text) q += c == '\'' ? std::string("''") : std::string(1, c);
     return q;
   };
-  for (const LinkRule& link : links) {
-    const FileDesc& other = *link.file;
-    const int k = other.findKey(link.key);
+  for (const LinkFacts& link : links) {
     const int mine = desc.findField(link.field);
-    if (k < 0 || mine < 0) return {kInvalidValue, "el vínculo " + link.field + " → " + link.key + " no existe"};
-    const KeyDesc& key = other.keys[static_cast<std::size_t>(k)];
-    if (key.partCount != 1 || other.fields[key.parts[0].field].type != desc.fields[static_cast<std::size_t>(mine)].type)
+    if (mine < 0 || static_cast<int>(desc.fields[static_cast<std::size_t>(mine)].type) != link.type)
       return {kInvalidValue, link.key + " no es una clave de un campo del tipo de " + link.field};
-    KeyPart part = key.parts[0];
-    part.field = static_cast<std::uint16_t>(mine);
+    KeyDesc key{};
+    key.nocase = link.nocase;
+    const KeyPart part{static_cast<std::uint16_t>(mine), link.descending};
     std::string value;
     if (!componentSql(desc, key, part, s, value)) return {kInvalidCommand, link.key + ": el servidor no calcula claves con fechas"};
-    out += "SELECT image INTO l FROM " + s + "." + Tables(other).records + " WHERE " + keyColumn(static_cast<std::size_t>(k)) +
-           " = (" + value + ") LIMIT 1; IF NOT FOUND THEN " + refuse(where + quoted(link.why) + "'") + " END IF; ";
-    for (const auto& [ours, theirs] : link.copies) {
-      const int a = desc.findField(ours), b = other.findField(theirs);
-      if (a < 0 || b < 0) return {kInvalidValue, "la copia " + ours + " ← " + theirs + " no existe"};
+    out += "SELECT image INTO l FROM " + s + "." + lower(link.file) + "_records WHERE " +
+           keyColumn(static_cast<std::size_t>(link.column)) + " = (" + value + ") LIMIT 1; IF NOT FOUND THEN " +
+           refuse(where + quoted(link.why) + "'") + " END IF; ";
+    for (const LinkFacts::Copy& copy : link.copies) {
+      const int a = desc.findField(copy.ours);
+      if (a < 0) return {kInvalidValue, "la copia " + copy.ours + " ← " + copy.theirs + " no existe"};
       const FieldDesc& fa = desc.fields[static_cast<std::size_t>(a)];
-      const FieldDesc& fb = other.fields[static_cast<std::size_t>(b)];
-      if (fa.type != FieldType::String || fb.type != FieldType::String)
-        return {kInvalidValue, "la copia " + ours + " ← " + theirs + " no es de textos"};
+      if (fa.type != FieldType::String || copy.type != static_cast<int>(FieldType::String))
+        return {kInvalidValue, "la copia " + copy.ours + " ← " + copy.theirs + " no es de textos"};
       // The program copies a text into a field of another size as a string
       // does: cut to the field, or filled with spaces.
-      std::string copied = "substring(" + s + ".kamo_unpack(l, " + std::to_string(other.recordSize) + ") from " +
-                           std::to_string(fb.offset + 1) + " for " + std::to_string(std::min(fa.size, fb.size)) + ")";
-      if (fa.size > fb.size) copied += " || " + byteaLiteral(std::string(fa.size - fb.size, ' '));
+      const int size = static_cast<int>(fa.size);
+      std::string copied = "substring(" + s + ".kamo_unpack(l, " + std::to_string(link.recordSize) + ") from " +
+                           std::to_string(copy.offset + 1) + " for " + std::to_string(std::min(size, copy.size)) + ")";
+      if (size > copy.size) copied += " || " + byteaLiteral(std::string(static_cast<std::size_t>(size - copy.size), ' '));
       out += "IF " + changedSql(fa) + " AND " + fieldBytes(fa) + " IS DISTINCT FROM " + copied + " THEN " +
-             refuse(where + std::string(fa.label) + " solo puede llevar " + std::string(fb.label) + " de su registro en " +
-                    std::string(other.label) + "'") +
+             refuse(where + std::string(fa.label) + " solo puede llevar " + copy.theirs + " de su registro en " +
+                    link.file + "'") +
              " END IF; ";
     }
   }
@@ -215,6 +214,26 @@ Status linkChecksSql(const FileDesc& desc, const std::string& s, const std::vect
 }
 
 }  // namespace
+
+Status linkFactsOf(const FileDesc& desc, const LinkRule& link, LinkFacts& out) {
+  const FileDesc& other = *link.file;
+  const int k = other.findKey(link.key);
+  const int mine = desc.findField(link.field);
+  if (k < 0 || mine < 0) return {kInvalidValue, "el vínculo " + link.field + " → " + link.key + " no existe"};
+  const KeyDesc& key = other.keys[static_cast<std::size_t>(k)];
+  const FieldType type = other.fields[key.parts[0].field].type;
+  if (key.partCount != 1 || type != desc.fields[static_cast<std::size_t>(mine)].type)
+    return {kInvalidValue, link.key + " no es una clave de un campo del tipo de " + link.field};
+  out = LinkFacts{link.field, std::string(other.label), identityOf(other).keys, link.key, k, key.nocase,
+                  key.parts[0].descending, static_cast<int>(type), other.recordSize, {}, link.why};
+  for (const auto& [ours, theirs] : link.copies) {
+    const int b = other.findField(theirs);
+    if (desc.findField(ours) < 0 || b < 0) return {kInvalidValue, "la copia " + ours + " ← " + theirs + " no existe"};
+    const FieldDesc& fb = other.fields[static_cast<std::size_t>(b)];
+    out.copies.push_back({ours, theirs, fb.offset, fb.size, static_cast<int>(fb.type)});
+  }
+  return {};
+}
 
 std::vector<std::size_t> keysUsing(const FileDesc& desc, const std::vector<int>& changeable) {
   std::vector<std::size_t> out;
@@ -274,7 +293,7 @@ std::string guardFunctionsSql(const std::string& s) {
 }
 
 Status guardSql(const FileDesc& desc, const std::string& s, const std::string& owner, const std::vector<int>& changeable,
-                const std::vector<ValueRule>& rules, const std::vector<LinkRule>& links, std::string& sql) {
+                const std::vector<ValueRule>& rules, const std::vector<LinkFacts>& links, std::string& sql) {
   const Tables t(desc);
   const std::string fn = s + "." + t.base + "_guard";
   const std::string size = std::to_string(desc.recordSize);
@@ -353,12 +372,11 @@ Status guardSql(const FileDesc& desc, const std::string& s, const std::string& o
   return {};
 }
 
-std::string outdatedGuardSql(const FileDesc& desc, const std::string& function) {
-  const Tables t(desc);
+std::string outdatedGuardSql(const std::string& base, const std::string& function) {
   return "CREATE OR REPLACE FUNCTION " + function + " RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, "
-         "pg_temp AS $f$ BEGIN RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'las claves de " + t.base +
-         " pasaron al orden alfabético español y los permisos son de antes: que el dueño de las tablas los dé otra vez "
-         "(kamo-datos permisos)'; END $f$;";
+         "pg_temp AS $f$ BEGIN RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'los permisos de " + base +
+         " son de otras tablas o claves que las de ahora: que el dueño de las tablas los dé otra vez (kamo-datos "
+         "permisos)'; END $f$;";
 }
 
 std::string historySql(const FileDesc& desc, const std::string& s) {

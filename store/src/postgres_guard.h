@@ -37,6 +37,32 @@
 
 namespace store::engine::pg {
 
+// A link (LinkRule) with what the guard needs of the other file, taken from
+// its declarations when the rights are given. Kept on the server with the
+// rights (postgres_file_rights.h), so that a guard can be made again by an
+// upgrade of this file alone.
+struct LinkFacts {
+  std::string field;        // this file's field, by label
+  std::string file;         // the other file's label ("KAMATERIAS")
+  std::string keys;         // the other file's key declarations then (its identity's keys)
+  std::string key;          // the other file's key, by label
+  int column = 0;           // that key's index among the other file's keys
+  bool nocase = false;      // the key's string components compare folded
+  bool descending = false;  // its one component descends
+  int type = 0;             // its field's FieldType
+  int recordSize = 0;       // the other file's record size
+  struct Copy {
+    std::string ours, theirs;  // labels
+    int offset = 0, size = 0, type = 0;  // theirs, in the other file's records
+  };
+  std::vector<Copy> copies;
+  std::string why;
+};
+
+// `link` of a record of `desc`, with the facts of the other file; kInvalidValue
+// when the key or a field does not exist or does not fit.
+Status linkFactsOf(const FileDesc& desc, const LinkRule& link, LinkFacts& out);
+
 // The functions the guards call, in `schema` (a quoted identifier).
 std::string guardFunctionsSql(const std::string& schema);
 
@@ -51,13 +77,13 @@ std::string guardFunctionsSql(const std::string& schema);
 // not changeable, or one the server cannot test.
 Status guardSql(const FileDesc& desc, const std::string& schema, const std::string& owner,
                 const std::vector<int>& changeable, const std::vector<ValueRule>& rules,
-                const std::vector<LinkRule>& links, std::string& sql);
+                const std::vector<LinkFacts>& links, std::string& sql);
 
 // The guard function `function` ("kalibreta_guard()", as the server names
-// it) made to refuse every change, with the reason: it computed keys in the
-// order a file of format 4 or older kept them, and only the owner can give
-// the rights again (guardSql) once the keys are in Spanish order.
-std::string outdatedGuardSql(const FileDesc& desc, const std::string& function);
+// it) of the file whose tables are named `base`, made to refuse every
+// change, saying that only the owner can give the rights again: it was made
+// for tables or keys that are no longer those.
+std::string outdatedGuardSql(const std::string& base, const std::string& function);
 
 // The change log's columns for the server's facts, and its trigger.
 std::string historySql(const FileDesc& desc, const std::string& schema);

@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "engine.h"
-#include "postgres_guard.h"
+#include "postgres_file_rights.h"
 #include "postgres_people.h"
 #include "postgres_session.h"
 #include "store/server_rights.h"
@@ -60,13 +60,15 @@ class Granting {
       return rollback(st);
     granted_.push_back("base de datos " + databaseName + ": solo " + bothSaid +
                        " (además del dueño) pueden conectarse; nadie más puede crear objetos en ella");
-    if (Status st = step(engine::pg::guardFunctionsSql(schema_) + engine::pg::peopleSql(schema_, writers_)); !st.ok())
+    if (Status st = step(engine::pg::guardFunctionsSql(schema_) + engine::pg::peopleSql(schema_, writers_) +
+                         engine::pg::keptRightsTableSql(schema_));
+        !st.ok())
       return rollback(st);
     if (perPerson_)
       granted_.push_back(roles.writers + " es el grupo de los docentes: cada uno entra con su propio rol y su "
                          "contraseña (kamo-datos docentes), y el historial lo nombra");
     for (const FileRights& f : files)
-      if (Status st = grantFile(f, roles, both); !st.ok()) return rollback(st);
+      if (Status st = grantFile(f, roles); !st.ok()) return rollback(st);
     std::string adminSql;
     if (Status st = perPerson_ ? personLimits(roles, databaseName, adminSql) : limits(roles, databaseName, adminSql);
         !st.ok())
@@ -107,64 +109,35 @@ class Granting {
     return {};
   }
 
-  Status grantFile(const FileRights& f, const ServerRoles& roles, const std::string& both) {
+  Status grantFile(const FileRights& f, const ServerRoles& roles) {
     const FileDesc& desc = *f.file;
     const Tables t(desc);
-    std::vector<int> changeable;
-    for (const std::string& label : f.changeable) {
-      const int i = desc.findField(label);
-      if (i < 0) return {kInvalidValue, std::string(desc.label) + " no tiene el campo " + label};
-      changeable.push_back(i);
-    }
     Result format = s_.exec("SELECT value FROM " + schema_ + "." + t.meta + " WHERE name = 'format'");
     if (!format.ok() || format.rows() == 0 || format.text(0, 0) != std::to_string(engine::kFormatVersion)) {
       if (!format.ok() && format.sqlstate() != "42P01") return s_.failure(format, "leyendo " + std::string(desc.diskName));
       return {kFileNotFound, std::string(desc.diskName) + " no está en el servidor con el formato actual: cópielo con "
                                                           "migrar (o ábralo una vez como dueño) antes de dar permisos"};
     }
-    const std::string q = schema_ + ".";
-    const std::string tables = q + t.meta + ", " + q + t.records + ", " + q + t.memos + ", " + q + t.changes;
-    std::string sql = "REVOKE ALL ON " + tables + " FROM PUBLIC, " + both + "; REVOKE ALL ON SEQUENCE " + q + t.base +
-                      "_records_recno_seq, " + q + t.base + "_changes_seq_seq FROM PUBLIC, " + both + "; GRANT SELECT ON " +
-                      q + t.meta + ", " + q + t.records + ", " + q + t.memos + " TO " + both + ";";
-    if (!readers_.empty()) sql += " GRANT SELECT ON " + q + t.changes + " TO " + readers_ + ";";
-    if (!changeable.empty()) {
-      std::string columns = "version, image, image_sum";
-      for (std::size_t k : engine::pg::keysUsing(desc, changeable)) columns += ", " + engine::pg::keyColumn(k);
-      sql += " GRANT UPDATE (" + columns + ") ON " + q + t.records + " TO " + writers_ + ";";
+    engine::pg::KeptRights kept{roles.writers, roles.readers, f.changeable, f.rules, {}, f.ownKey};
+    for (const LinkRule& link : f.links) {
+      kept.links.emplace_back();
+      if (Status st = engine::pg::linkFactsOf(desc, link, kept.links.back()); !st.ok()) return st;
     }
     // The tables' owner, whom the guards let through: read here, so a later
     // change of owner needs permisos again (until then the guards refuse the
     // new owner's writes, which says so).
     Result owner = s_.run("SELECT quote_literal(pg_get_userbyid(relowner)) FROM pg_class WHERE oid = to_regclass($1)",
-                          Params().text(q + t.records));
+                          Params().text(schema_ + "." + t.records));
     if (!owner.ok() || owner.rows() == 0) return s_.failure(owner, "leyendo el dueño de " + std::string(desc.diskName));
-    std::string guard;
-    if (Status st = engine::pg::guardSql(desc, schema_, owner.text(0, 0), changeable, f.rules, f.links, guard); !st.ok())
+    std::string sql;
+    if (Status st = engine::pg::fileRightsSql(s_, desc, schema_, owner.text(0, 0), perPerson_, kept, sql); !st.ok())
       return st;
-    // Row security: with people of their own, a person reads only the
-    // records that hold their own value of the owned key; a shared role and
-    // the readers read them all.
-    if (!f.ownKey.empty()) {
-      const int k = desc.findKey(f.ownKey);
-      if (k < 0) return {kInvalidValue, std::string(desc.label) + " no tiene la clave " + f.ownKey};
-      const std::string table = q + t.records;
-      sql += " ALTER TABLE " + table + " ENABLE ROW LEVEL SECURITY; DROP POLICY IF EXISTS kamo_writers ON " + table +
-             "; CREATE POLICY kamo_writers ON " + table + " FOR SELECT TO " + writers_ + " USING (" +
-             (perPerson_ ? engine::pg::keyColumn(static_cast<std::size_t>(k)) + " = (SELECT own_key FROM " + q +
-                               "kamo_me)"
-                         : std::string("true")) +
-             "); DROP POLICY IF EXISTS kamo_readers ON " + table + ";";
-      if (!readers_.empty())
-        sql += " CREATE POLICY kamo_readers ON " + table + " FOR SELECT TO " + readers_ + " USING (true);";
-    }
-    sql += guard + engine::pg::historySql(desc, schema_) + engine::pg::ownedSql(desc, schema_, owner.text(0, 0));
     if (Status st = step(sql); !st.ok()) return st;
     const std::string name(desc.label);
     granted_.push_back(name + ": " +
                        (readers_.empty() ? roles.writers + " lee" : roles.writers + " y " + roles.readers + " leen") +
                        " los registros");
-    if (changeable.empty())
+    if (f.changeable.empty())
       granted_.push_back(name + ": " + roles.writers + " no cambia nada");
     else {
       std::string list;
@@ -179,7 +152,7 @@ class Granting {
                          "de ingreso de otro");
     for (const ValueRule& rule : f.rules) granted_.push_back(name + ": regla del servidor: " + rule.why);
     for (const LinkRule& link : f.links) granted_.push_back(name + ": regla del servidor: " + link.why);
-    if (!changeable.empty())
+    if (!f.changeable.empty())
       granted_.push_back(name + ": el servidor rechaza caracteres de control en los textos que cambian los docentes");
     granted_.push_back(name + ": el servidor verifica cada cambio (imagen, claves y suma) y escribe el historial");
     return {};

@@ -1,6 +1,6 @@
 // A PostgreSQL data file's tables: made for a new file (createTables), an
-// older format brought to this one (upgrade, under the lock creation takes;
-// postgres_engine.h says what each format adds), and every key computed
+// older format brought to this one (upgrade; postgres_engine.h says what
+// each format adds), and every key computed
 // again (rebuildKeys, and the upgrade to keys in Spanish order).
 #include <libpq-fe.h>
 
@@ -10,7 +10,7 @@
 
 #include "postgres_engine.h"
 #include "store/record_sum.h"
-#include "postgres_guard.h"
+#include "postgres_file_rights.h"
 
 namespace store::engine::pg {
 
@@ -68,14 +68,25 @@ Status PostgresPlace::createTables(Session& s) {
   return {};
 }
 
+std::string PostgresPlace::notOwnersToUpgrade(int format) const {
+  return name_ + " tiene el formato " + std::to_string(format) +
+         " y solo el dueño de sus tablas puede actualizarlo: que lo abra una vez para escribir (por ejemplo con "
+         "kamo-datos reconstruir)";
+}
+
 // Brings a file of an older format to this one (see the header comment).
 // Another station may have done it since this one read the format, so it
 // is read again under the lock.
 Status PostgresPlace::upgrade(Session& s, int recoverSeconds, int& format) {
   const std::string what = "actualizando el formato de " + name_;
   const int waitMs = recoverSeconds * 1000 > kUpgradeLockMs ? recoverSeconds * 1000 : kUpgradeLockMs;
-  Result b = s.exec("BEGIN; SET LOCAL lock_timeout = " + std::to_string(waitMs) +
-                    "; SELECT pg_advisory_xact_lock(hashtext('kamo:' || " + quoted(t_.base) + "))");
+  // Stations upgrading at once take turns on a lock of the meta table that
+  // only a role that may write it can take: one that may only read the file
+  // (a teacher, even in psql) can neither hold it nor wait in its place.
+  Result b = s.exec("BEGIN; SET LOCAL lock_timeout = " + std::to_string(waitMs) + "; LOCK TABLE " + t_.meta +
+                    " IN SHARE ROW EXCLUSIVE MODE");
+  if (!b.ok() && b.sqlstate() == "42501")
+    return rollbackWith(s, {kAccessDenied, notOwnersToUpgrade(format)});
   if (!b.ok()) return rollbackWith(s, s.failure(b, what));
   // A lost connection must not run the rest outside the transaction.
   s.inTransaction_ = true;
@@ -96,10 +107,7 @@ Status PostgresPlace::upgradeTables(Session& s, int format) {
   if (Status st = readIdentity(s, desc_, t_, name_, false, format); !st.ok()) return st;
   if (format == kFormatVersion) return {};
   auto refused = [&](const Result& r) -> Status {
-    if (r.sqlstate() == "42501")
-      return {kAccessDenied, name_ + " tiene el formato " + std::to_string(format) +
-                                 " y solo el dueño de sus tablas puede actualizarlo: que lo abra una vez para "
-                                 "escribir (por ejemplo con kamo-datos reconstruir)"};
+    if (r.sqlstate() == "42501") return {kAccessDenied, notOwnersToUpgrade(format)};
     return s.failure(r, what);
   };
   if (format == kFormatWithoutSums)
@@ -115,15 +123,14 @@ Status PostgresPlace::upgradeTables(Session& s, int format) {
   Result m = s.run("UPDATE " + t_.meta + " SET value = $1 WHERE name = $2",
                    Params().text(std::to_string(kFormatVersion)).text("format"));
   if (!m.ok()) return s.failure(m, what);
-  return {};
+  // The school's rights on a server, given again for the tables as they are
+  // now: the guard computes keys as this format keeps them.
+  return giveRightsAgain(s, desc_);
 }
 
-// Every key computed again in Spanish order, and the server's guard of
-// the records (postgres_guard.h), which computes keys in the order they
-// were in, set to refuse every change until the rights are given again.
-// Keys of other declarations, or marked invalid, are left to the rebuild
-// every open asks for until then (kKeysMustBeRebuilt), which computes them
-// all in this order.
+// Every key computed again in Spanish order. Keys of other declarations, or
+// marked invalid, are left to the rebuild every open asks for until then
+// (kKeysMustBeRebuilt), which computes them all in this order.
 template <typename Refused>
 Status PostgresPlace::keysInSpanishOrder(Session& s, Refused refused) {
   int format = 0;
@@ -138,12 +145,7 @@ Status PostgresPlace::keysInSpanishOrder(Session& s, Refused refused) {
           s, [&](const Row& row, std::vector<KeyValue>& keys) { return keysOfRow(desc_, row, keys); }, true);
       !st.ok())
     return st;
-  Result g = s.run("SELECT tgfoid::regprocedure::text FROM pg_trigger WHERE tgrelid = to_regclass($1) AND tgname = $2",
-                   Params().text(t_.records).text(t_.base + "_guard"));
-  if (!g.ok()) return s.failure(g, "actualizando el formato de " + name_);
-  if (g.rows() == 0) return {};
-  Result r = s.exec(outdatedGuardSql(desc_, g.text(0, 0)));
-  return r.ok() ? Status() : refused(r);
+  return {};
 }
 
 // Inside the caller's transaction, which it rolls back on a failure: every
@@ -247,7 +249,10 @@ Status PostgresPlace::rebuildKeys(const KeysOf& keysOf) {
                       "NOT attisdropped AND attname ~ '^k[0-9]+$'",
                       Params().text(t_.records));
   if (!cols.ok()) return rollbackWith(s, s.failure(cols, "reconstruyendo " + name_));
-  std::string ddl;
+  // Row security may read a key column that goes: its policies go first,
+  // and the rights given again below make them anew.
+  std::string ddl = "SET LOCAL client_min_messages = error; DROP POLICY IF EXISTS kamo_writers ON " + t_.records + "; DROP POLICY IF EXISTS kamo_readers ON " +
+                    t_.records + ";";
   std::vector<bool> present(desc_.keys.size(), false);
   for (int i = 0; i < cols.rows(); ++i) {
     const std::string c = cols.text(i, 0);
@@ -266,6 +271,7 @@ Status PostgresPlace::rebuildKeys(const KeysOf& keysOf) {
                    "WHERE name IN ('keys', 'keys_valid')",
                    Params().text(identityOf(desc_).keys));
   if (!m.ok()) return rollbackWith(s, s.failure(m, "reconstruyendo " + name_));
+  if (Status st = giveRightsAgain(s, desc_); !st.ok()) return rollbackWith(s, st);
   Result c = s.exec("COMMIT");
   if (!c.ok()) return s.failure(c, "reconstruyendo " + name_);
   return {};

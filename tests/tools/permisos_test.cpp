@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,46 +170,71 @@ TEST_F(Permisos, ARebuildOfTheKeysKeepsTheTeachersRights) {
 
 // The guard computes a save's keys on the server in the order the file's
 // keys are in. The owner's first write open of a file of format 4 puts them
-// in Spanish order and makes that guard refuse every save, saying why, until
-// the rights are given again; then the save, whose keys the server computes,
-// goes through and verifies.
-TEST_F(Permisos, AfterTheKeysTakeSpanishOrderTheTeachersSaveOnceTheRightsAreGivenAgain) {
+// in Spanish order and gives the rights kept on the server again, for keys
+// in that order: the teachers' next save goes through and verifies. Rights
+// given by an older program were not kept: that guard then refuses every
+// save, saying why, until the owner gives the rights again.
+TEST_F(Permisos, AfterTheKeysTakeSpanishOrderTheTeachersKeepSavingWithTheRightsTheServerKept) {
   ASSERT_SERVER(school_);
-  const kamo::testing::School tables(Engine::Postgres, {store::Origin::Kind::Server, school_.superuser()});
-  ASSERT_EQ(tables.makeFormat4(KALIBRETA), "");
-  {
-    store::DataFile owner(KALIBRETA, store::Origin::parse(school_.as(school_.owner())));
-    ASSERT_TRUE(owner.open().ok());
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "rights kept on the server" : "rights given by an older program");
+    const kamo::testing::School tables(Engine::Postgres, {store::Origin::Kind::Server, school_.superuser()});
+    ASSERT_EQ(tables.makeFormat4(KALIBRETA), "");
+    if (!kept) ASSERT_TRUE(query(school_.superuser(), "DELETE FROM kamo_rights").ok);
+    {
+      // A teacher in psql holds the advisory lock of the file's name, and
+      // may not take the meta table's lock the upgrade takes: the owner's
+      // upgrade waits for neither.
+      PGconn* held = PQconnectdb(school_.as(school_.teachers()).c_str());
+      ASSERT_EQ(PQstatus(held), CONNECTION_OK) << PQerrorMessage(held);
+      PGresult* r = PQexec(held, "SELECT pg_advisory_lock(hashtext('kamo:kalibreta'))");
+      EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(held);
+      PQclear(r);
+      r = PQexec(held, "BEGIN; LOCK TABLE kalibreta_meta IN SHARE ROW EXCLUSIVE MODE");
+      EXPECT_STREQ(PQresultErrorField(r, PG_DIAG_SQLSTATE), "42501");
+      PQclear(r);
+      PQclear(PQexec(held, "ROLLBACK"));
+      store::DataFile owner(KALIBRETA, store::Origin::parse(school_.as(school_.owner())));
+      const store::Status opened = owner.open();
+      PQfinish(held);
+      ASSERT_TRUE(opened.ok()) << opened.describe();
+    }
+    ASSERT_EQ(tables.format(KALIBRETA), "5");
+    store::DataFile f(KALIBRETA, store::Origin::parse(school_.as(school_.teachers())));
+    KAL_RECORD rec;
+    f.bind(rec.image());
+    auto save = [&](std::int64_t cents) {
+      f.close();
+      EXPECT_TRUE(f.open().ok());
+      rec.NRO_REGISTRO = 3;
+      EXPECT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
+      EXPECT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok());
+      kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
+      stampAsTheProgram(school_, rec);
+      return f.put();
+    };
+    if (!kept) {
+      const Line before = lineOf(school_, 3);
+      const store::Status refused = save(725);
+      EXPECT_EQ(refused.code(), store::kAccessDenied) << refused.describe();
+      EXPECT_NE(refused.detail().find("los permisos de kalibreta son de otras tablas o claves que las de ahora: que el "
+                                      "dueño de las tablas los dé otra vez (kamo-datos permisos)"),
+                std::string::npos)
+          << refused.detail();
+      EXPECT_EQ(lineOf(school_, 3).image, before.image);
+      const auto granted = datos({"permisos", "--datos", school_.as(school_.owner()), "--docentes", school_.teachers(),
+                                  "--auditores", school_.auditors()});
+      ASSERT_EQ(granted.status, 0) << granted.err;
+    }
+    const store::Status saved = save(kept ? 725 : 650);
+    EXPECT_TRUE(saved.ok()) << saved.describe();
+    // The guard given again still refuses what the program never writes.
+    const Line line = lineOf(school_, 3);
+    const Answer wrong = query(school_.as(school_.teachers()), wellFormedUpdate(line, markedImage(line, 300, 300, "APRUEBA")));
+    EXPECT_EQ(wrong.sqlstate, "42501") << wrong.error;
+    const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
-  ASSERT_EQ(tables.format(KALIBRETA), "5");
-  store::DataFile f(KALIBRETA, store::Origin::parse(school_.as(school_.teachers())));
-  KAL_RECORD rec;
-  f.bind(rec.image());
-  auto save = [&](std::int64_t cents) {
-    f.close();
-    EXPECT_TRUE(f.open().ok());
-    rec.NRO_REGISTRO = 3;
-    EXPECT_TRUE(f.fetch(KAL.CLAVE_PRIMARIA).ok());
-    EXPECT_TRUE(rec.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok());
-    kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
-    stampAsTheProgram(school_, rec);
-    return f.put();
-  };
-  const Line before = lineOf(school_, 3);
-  const store::Status refused = save(725);
-  EXPECT_EQ(refused.code(), store::kAccessDenied) << refused.describe();
-  EXPECT_NE(refused.detail().find("las claves de kalibreta pasaron al orden alfabético español y los permisos son de "
-                                  "antes: que el dueño de las tablas los dé otra vez (kamo-datos permisos)"),
-            std::string::npos)
-      << refused.detail();
-  EXPECT_EQ(lineOf(school_, 3).image, before.image);
-  const auto granted = datos({"permisos", "--datos", school_.as(school_.owner()), "--docentes", school_.teachers(),
-                              "--auditores", school_.auditors()});
-  ASSERT_EQ(granted.status, 0) << granted.err;
-  const store::Status saved = save(725);
-  EXPECT_TRUE(saved.ok()) << saved.describe();
-  const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
-  EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 TEST_F(Permisos, WhatIsNotTheOwnersToGiveIsRefusedWithItsReason) {
@@ -715,6 +741,63 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
                               school_.as(school_.auditors())});
   EXPECT_NE(history.out.find("Gómez, María Inés (" + role(kGomez) + ") desde local"), std::string::npos)
       << history.out << history.err;
+}
+
+// What the owner gave is kept on the server: an upgrade of both files and a
+// rebuild of their keys give it again by themselves. A teacher then still
+// reads only her own subjects, saves her own line, and is refused another
+// teacher's line and another's name in the stamp.
+TEST_F(OneRolePerTeacher, AnUpgradeAndARebuildGiveTheRightsAgainWithNoStepByTheAdministrator) {
+  ASSERT_SERVER(school_);
+  const kamo::testing::School tables(Engine::Postgres, {store::Origin::Kind::Server, school_.superuser()});
+  const std::string gomez = as(kGomez, passwords_[kGomez]);
+  const std::int64_t hers = lineOfSubject(101), his = lineOfSubject(201);
+  // Her name as the line stores it: OEM bytes, the first 20 characters.
+  std::string name;
+  ASSERT_TRUE(store::cp::utf8ToAnsi("Gómez, María Inés", name).ok());
+  store::cp::ansiToOem(name.data(), name.data(), name.size());
+  auto stamped = [&](const std::string& image) {
+    return with(with(image, "KAL:INGRESO", "APP"), "KAL:OPERADOR", name.substr(0, 20));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"after an upgrade of both files",
+       [&] {
+         for (const store::FileDesc* f : {&KAMATERIAS, &KALIBRETA}) {
+           ASSERT_EQ(tables.makeFormat4(*f), "");
+           store::DataFile owner(*f, store::Origin::parse(school_.as(school_.owner())));
+           const store::Status opened = owner.open();
+           ASSERT_TRUE(opened.ok()) << opened.describe();
+           ASSERT_EQ(tables.format(*f), "5");
+         }
+       }},
+      {"after reconstruir",
+       [&] {
+         const auto rebuilt = datos({"reconstruir", "--datos", school_.as(school_.owner())});
+         ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+       }},
+  };
+  std::int64_t cents = 700;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    EXPECT_EQ(query(gomez, "SELECT count(*) FROM kamaterias_records").value, "2");
+    const Line line = lineOf(school_, hers);
+    const Answer saved = query(gomez, wellFormedUpdate(line, stamped(markedImage(line, cents += 25))));
+    EXPECT_TRUE(saved.ok) << saved.error;
+    const Line other = lineOf(school_, his);
+    const Answer refused = query(gomez, wellFormedUpdate(other, markedImage(other, 900)));
+    EXPECT_EQ(refused.sqlstate, "42501") << refused.error;
+    const Line now = lineOf(school_, hers);
+    const Answer forged =
+        query(gomez, wellFormedUpdate(now, with(stamped(markedImage(now, 950)), "KAL:OPERADOR", "Otro nombre")));
+    EXPECT_EQ(forged.sqlstate, "42501") << forged.error;
+    const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
 }
 
 TEST_F(OneRolePerTeacher, ATeacherWhoLeftCannotSignInAndAPasswordGivenAgainWorks) {
