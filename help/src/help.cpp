@@ -458,10 +458,13 @@ misma queda aparte, como informado por la estación. Solo los dos roles (y el
 dueño) pueden conectarse a la base de datos.
 
 Puede ejecutarse otra vez cuando se quiera: quita lo que los roles tuvieran
-de más y da de nuevo lo justo. Hágalo después de migrar, de reconstruir o de
-actualizar KAMO. Dice lo que dio. Los límites de sesión de un rol solo los
-puede fijar un rol con CREATEROLE: si el dueño no lo tiene, la orden da lo
-demás y muestra las dos líneas que el administrador debe ejecutar una vez.
+de más (también la configuración que un rol se haya puesto a sí mismo) y da
+de nuevo lo justo. Hágalo después de migrar. El servidor guarda los permisos
+dados (tabla kamo_rights): una actualización del formato o reconstruir los
+vuelve a dar por sí solos. Dice lo que dio. Los límites de sesión de un rol
+solo los puede fijar un rol con CREATEROLE: si el dueño no lo tiene, la
+orden da lo demás y muestra las líneas que el administrador debe ejecutar
+una vez.
 
 Ejemplo:
   kamo-datos permisos --datos postgresql://escuela1_duenio@servidor/escuela1 \
@@ -494,7 +497,10 @@ datos, que necesita CREATEROLE. Termina dando los permisos, como permisos.
 
 Los roles se llaman como la base de datos y el D.N.I. (escuela1_docente_
 20123456). Un docente que ya no está en KAMaterias no puede entrar más; su
-rol queda, porque el historial lo nombra. Puede ejecutarse otra vez cuando
+rol queda, porque el historial lo nombra. Cada rol tiene a lo sumo 4
+conexiones y 256 MB de archivos temporales (el dueño necesita también SET
+sobre temp_file_limit); el servidor corta una orden a los 60 s y una sesión
+inactiva a los 15 min (KAMO se vuelve a conectar solo). Puede ejecutarse otra vez cuando
 se quiera: agrega a los docentes nuevos y dice lo que hizo.
 
 Ejemplo:

@@ -73,6 +73,8 @@ class Granting {
     if (Status st = perPerson_ ? personLimits(roles, databaseName, adminSql) : limits(roles, databaseName, adminSql);
         !st.ok())
       return rollback(st);
+    if (!roles.readers.empty())
+      if (Status st = readersSettings(roles, adminSql); !st.ok()) return rollback(st);
     Result c = s_.exec("COMMIT");
     if (!c.ok() || std::string(PQcmdStatus(c.r)) != "COMMIT") return s_.failure(c, "confirmando los permisos");
     if (!adminSql.empty())
@@ -194,7 +196,7 @@ class Granting {
     if (a.sqlstate() != "42501") return s_.failure(a, what);
     Result back = s_.exec("ROLLBACK TO SAVEPOINT limits");
     if (!back.ok()) return s_.failure(back, what);
-    adminSql = sql;
+    adminSql += sql;
     return {};
   }
 
@@ -207,7 +209,9 @@ class Granting {
     const std::vector<std::string> wanted = {
         "idle_in_transaction_session_timeout=" + std::to_string(roles.idleSeconds) + "s",
         "lock_timeout=" + std::to_string(roles.lockSeconds) + "s",
-        "statement_timeout=" + std::to_string(roles.statementSeconds) + "s"};
+        "statement_timeout=" + std::to_string(roles.statementSeconds) + "s",
+        "idle_session_timeout=" + std::to_string(roles.idleSessionMinutes) + "min",
+        "temp_file_limit=" + std::to_string(roles.tempFileMegabytes) + "MB"};
     Result people = s_.exec("SELECT k.role, coalesce(array_to_string((SELECT setconfig FROM pg_db_role_setting WHERE "
                             "setrole = r.oid AND setdatabase = (SELECT oid FROM pg_database WHERE datname = "
                             "current_database())), E'\\n'), ''), coalesce(array_to_string((SELECT setconfig FROM "
@@ -245,13 +249,34 @@ class Granting {
     const std::string said = "cada docente: a lo sumo " + std::to_string(roles.connections) +
                              " conexiones; el servidor corta una sesión inactiva en una transacción a los " +
                              std::to_string(roles.idleSeconds) + " s y una orden a los " +
-                             std::to_string(roles.statementSeconds) + " s, y espera un bloqueo hasta " +
-                             std::to_string(roles.lockSeconds) + " s (en " + databaseName + ")";
+                             std::to_string(roles.statementSeconds) + " s, cierra una sesión inactiva a los " +
+                             std::to_string(roles.idleSessionMinutes) + " min, espera un bloqueo hasta " +
+                             std::to_string(roles.lockSeconds) + " s y da hasta " +
+                             std::to_string(roles.tempFileMegabytes) + " MB de archivos temporales (en " +
+                             databaseName + ")";
     if (sql.empty()) {
       granted_.push_back(said);
       return {};
     }
     return setLimits(sql, said, "fijando los límites de los docentes", adminSql);
+  }
+
+  // The readers' role holds no setting of its own: one an auditor gave it
+  // (ALTER ROLE ... SET, as anyone may on their own role) or anyone else
+  // did is taken away and said.
+  Status readersSettings(const ServerRoles& roles, std::string& adminSql) {
+    Result r = s_.run("SELECT s.setting FROM pg_db_role_setting d JOIN pg_roles r ON r.oid = d.setrole, "
+                      "unnest(d.setconfig) s(setting) WHERE r.rolname = $1 AND d.setdatabase IN (0, (SELECT oid FROM "
+                      "pg_database WHERE datname = current_database())) ORDER BY 1",
+                      Params().text(roles.readers));
+    if (!r.ok()) return s_.failure(r, "leyendo la configuración de " + roles.readers);
+    if (r.rows() == 0) return {};
+    for (int i = 0; i < r.rows(); ++i)
+      granted_.push_back(roles.readers + ": se quitó «" + r.text(i, 0) + "», que KAMO no puso en el rol");
+    return setLimits("ALTER ROLE " + readers_ + " RESET ALL; ALTER ROLE " + readers_ + " IN DATABASE " + database_ +
+                         " RESET ALL; ",
+                     roles.readers + ": sin configuración propia", "quitando la configuración de " + roles.readers,
+                     adminSql);
   }
 
   Session& s_;

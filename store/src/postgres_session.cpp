@@ -208,8 +208,17 @@ Result Session::run(const std::string& sql, const Params& p) {
   return r;
 }
 
+void Session::noticeClosedWhileIdle() {
+  if (!conn_ || broken_ || streaming_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+  // The server's last words (a FATAL error) come first and are read as a
+  // notice; the end of the connection behind them, on the next read.
+  for (int read = 0; read < 2 && !broken_; ++read)
+    if (PQconsumeInput(conn_) != 1 || PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+}
+
 Result Session::runOnce(const std::string& sql, const Params& p) {
   dropStream();
+  noticeClosedWhileIdle();
   if (waiting()) return std::move(runTogether({{&sql, &p}})[0]);
   if (!alive() && !inTransaction_) {
     if (!connect(0).ok()) return Result();
@@ -317,6 +326,7 @@ std::vector<Result> Session::runWithDeferred(const std::vector<Step>& steps) {
 
 std::vector<Result> Session::runTrip(const std::vector<Step>& steps) {
   dropStream();
+  noticeClosedWhileIdle();
   std::vector<Result> out(steps.size());
   if (!alive() && !inTransaction_) {
     if (!connect(0).ok()) return out;
@@ -396,6 +406,7 @@ Result Session::write(const std::string& sql, const Params& p) {
 
 Result Session::exec(const std::string& sql) {
   dropStream();
+  noticeClosedWhileIdle();
   if (waiting()) {
     // One trip: what waits, then the statement (which may be several).
     if (sql.find(';') == std::string::npos) return std::move(runTogether({{&sql, nullptr, true}})[0]);
@@ -431,6 +442,7 @@ Status Session::failure(const Result& r, std::string_view what) const {
 }
 
 Status Session::tellStation(const std::string& host, const std::string& user) {
+  noticeClosedWhileIdle();
   if (stationTold_ == connections_ && alive()) return {};
   if (!alive() && !inTransaction_)
     if (Status s = connect(0); !s.ok()) return s;

@@ -218,6 +218,12 @@ class Session {
   std::vector<Result> runWithDeferred(const std::vector<Step>& steps);
 
   std::vector<Result> runTrip(const std::vector<Step>& steps);
+  // Before anything is sent on a connection with no transaction open: a
+  // connection the server closed while it sat idle (the role's idle limit,
+  // an administrator, a restart) is found by reading what the server left
+  // on its socket, without waiting, and is made again by the caller.
+  // Nothing had been sent on it, so nothing is lost or sent twice.
+  void noticeClosedWhileIdle();
 
  public:
   // A write: inside a transaction it is undone alone when it fails (a

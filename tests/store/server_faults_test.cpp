@@ -80,7 +80,8 @@ class OnAServer : public ::testing::Test {
   // server administrator or a network cut would.
   void cutConnections() {
     PGconn* c = PQconnectdb(school_.datos().c_str());
-    PGresult* r = PQexec(c, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+    // Each waited for until it has ended (pg_terminate_backend's timeout).
+    PGresult* r = PQexec(c, "SELECT pg_terminate_backend(pid, 60000) FROM pg_stat_activity "
                             "WHERE datname = current_database() AND pid <> pg_backend_pid()");
     EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(c);
     PQclear(r);
@@ -162,18 +163,39 @@ TEST_F(OnAServer, ALoadThatTheServerRefusesKeepsNothingAndSaysSo) {
   EXPECT_EQ(stored(1), "5.00");
 }
 
-TEST_F(OnAServer, ARestartedServerCostsAtMostTheWriteThatMetIt) {
+// A write whose connection ends after it was sent may have reached the
+// server: it is not sent again, and the station is told.
+TEST_F(OnAServer, AWriteCutOffAfterItWasSentIsNotSentAgain) {
+  ASSERT_EQ(school_.exec(KALIBRETA, "CREATE SEQUENCE attempts; CREATE FUNCTION cut() RETURNS trigger LANGUAGE plpgsql "
+                                    "AS $$ BEGIN PERFORM nextval('attempts'); PERFORM pg_terminate_backend("
+                                    "pg_backend_pid()); PERFORM pg_sleep(5); RETURN NEW; END $$; CREATE TRIGGER cut "
+                                    "BEFORE UPDATE ON {records} FOR EACH ROW EXECUTE FUNCTION cut()"),
+            "");
   ASSERT_TRUE(read(1).ok());
-  PgServer::instance().restart();
-  ASSERT_PG();
-  // A write is not sent twice: it may have reached the server.
   ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(650)).ok());
   EXPECT_EQ(file_.put().code(), store::kConnectionLost);
   EXPECT_EQ(stored(1), "5.00");
+  EXPECT_EQ(school_.exec(KALIBRETA, "DO $$ BEGIN IF (SELECT last_value FROM attempts) <> 1 THEN RAISE EXCEPTION "
+                                    "'sent % times', (SELECT last_value FROM attempts); END IF; END $$"),
+            "");
+}
+
+// A connection the server closed while the station sat idle (a restart, an
+// administrator, the role's idle limit) is found before anything is sent on
+// it: the write goes on a new connection, once.
+TEST_F(OnAServer, AConnectionClosedWhileIdleCostsNoWrite) {
   ASSERT_TRUE(read(1).ok());
+  PgServer::instance().restart();
+  ASSERT_PG();
   ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(650)).ok());
-  EXPECT_TRUE(file_.put().ok());
+  const store::Status saved = file_.put();
+  EXPECT_TRUE(saved.ok()) << saved.describe();
   EXPECT_EQ(stored(1), "6.50");
+  ASSERT_TRUE(read(1).ok());
+  cutConnections();
+  ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(675)).ok());
+  EXPECT_TRUE(file_.put().ok());
+  EXPECT_EQ(stored(1), "6.75");
   // A read that meets the restart is simply read again.
   PgServer::instance().restart();
   ASSERT_PG();

@@ -92,12 +92,15 @@ class ServerSchool {
   store::Origin pc() const { return store::Origin::parse(superuser_.substr(0, superuser_.rfind(" user="))); }
 
   // One role per teacher, as the guide sets them up: the server's
-  // administrator lets the owner make roles and makes the teachers' group
-  // sign in with passwords (pg_hba); the owner runs kamo-datos docentes,
-  // which writes the slips at `slips`. What docentes said.
+  // administrator lets the owner make roles and bound their temporary
+  // files, and makes the teachers' group sign in with passwords (pg_hba);
+  // the owner runs kamo-datos docentes, which writes the slips at `slips`.
+  // What docentes said.
   DatosResult enrolTeachers(const std::string& slips, const std::vector<std::string>& more = {}) const {
-    const Answer admin = query(PgServer::instance().conninfo(), "ALTER ROLE " + owner() + " CREATEROLE; GRANT " +
-                                                                    kSignsInWithPassword + " TO " + teachers());
+    const Answer admin = query(PgServer::instance().conninfo(), "ALTER ROLE " + owner() + " CREATEROLE; GRANT SET ON "
+                                                                    "PARAMETER temp_file_limit TO " + owner() +
+                                                                    "; GRANT " + kSignsInWithPassword + " TO " +
+                                                                    teachers());
     EXPECT_TRUE(admin.ok) << admin.error;
     std::vector<std::string> words = {"docentes",   "--datos",  as(owner()), "--docentes", teachers(),
                                       "--auditores", auditors(), "--hacia",    slips};

@@ -850,10 +850,17 @@ TEST_F(OneRolePerTeacher, WhatATeacherDoesToTheirOwnRoleHarmsOnlyThemAndARunAgai
     const Answer a = query(gomez, sql);
     EXPECT_TRUE(a.ok) << sql << ": " << a.error;
   }
+  // And the auditors to theirs.
+  const Answer auditor = query(school_.as(school_.auditors()), "ALTER ROLE CURRENT_USER SET work_mem = '1GB'");
+  EXPECT_TRUE(auditor.ok) << auditor.error;
   // Nobody else is touched: Núñez still writes, within her limits.
   const Answer hers = query(nunez, "SHOW default_transaction_read_only");
   EXPECT_EQ(hers.value, "off") << hers.error;
   EXPECT_EQ(query(nunez, "SHOW statement_timeout").value, "1min");
+  EXPECT_EQ(query(nunez, "SHOW idle_session_timeout").value, "15min");
+  EXPECT_EQ(query(nunez, "SHOW temp_file_limit").value, "256MB");
+  // Nor can she lift the bound of her temporary files.
+  EXPECT_EQ(query(nunez, "SET temp_file_limit = -1").sqlstate, "42501");
   // Each person holds at most a few connections, and others still connect.
   std::vector<PGconn*> held;
   for (int i = 0; i < 5; ++i) held.push_back(PQconnectdb(nunez.c_str()));
@@ -869,6 +876,9 @@ TEST_F(OneRolePerTeacher, WhatATeacherDoesToTheirOwnRoleHarmsOnlyThemAndARunAgai
     EXPECT_NE(again.out.find(role(kGomez) + ": se quitó «" + taken + "», que KAMO no puso en el rol"),
               std::string::npos) << taken << "\n" << again.out;
   EXPECT_EQ(again.out.find(role(kNunez) + ": se quitó"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(school_.auditors() + ": se quitó «work_mem=1GB», que KAMO no puso en el rol"),
+            std::string::npos) << again.out;
+  EXPECT_EQ(query(school_.as(school_.auditors()), "SHOW work_mem").value, "4MB");
   EXPECT_EQ(query(gomez, "SHOW default_transaction_read_only").value, "off");
   EXPECT_EQ(query(gomez, "SHOW lock_timeout").value, "5s");
 }

@@ -2,6 +2,8 @@
 // tests' own server: its SQL blocks as the server's administrator, its
 // kamo-datos lines in-process, with only the server's address and the
 // folders put in. Then the school it sets up is tried as the guide promises.
+#include <libpq-fe.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,6 +73,18 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
+// `rec`, bound to `f` (opened here, for writing), the first line of
+// `subject`, with annual mark `cents` and the status the program gives it.
+void markLineOf(store::DataFile& f, KAL_RECORD& rec, std::int32_t subject, std::int64_t cents) {
+  f.bind(rec.image());
+  ASSERT_TRUE(f.open().ok());
+  ASSERT_TRUE(f.setKey(KAL.CLAVE_MATERIA).ok());
+  do ASSERT_TRUE(f.next().ok());
+  while (rec.COD_MATERIA.get() != subject);
+  ASSERT_TRUE(rec.EVALUACION_ANUAL.set(store::Dec::fromCents(cents)).ok());
+  kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);
+}
+
 TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises) {
   PgServer& server = PgServer::instance();
   if (!server.available()) GTEST_SKIP() << server.error();
@@ -136,13 +150,7 @@ TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises
     EXPECT_EQ(who.name, "Gómez, María Inés");
     store::DataFile f(KALIBRETA, pc);
     KAL_RECORD rec;
-    f.bind(rec.image());
-    ASSERT_TRUE(f.open().ok());
-    ASSERT_TRUE(f.setKey(KAL.CLAVE_MATERIA).ok());
-    do ASSERT_TRUE(f.next().ok());
-    while (rec.COD_MATERIA.get() != 101);  // her Historia
-    ASSERT_TRUE(rec.EVALUACION_ANUAL.set(store::Dec::fromCents(900)).ok());
-    kamo::school::ApplyStatusRule(rec.EVALUACION_ANUAL, rec.FINAL, rec.ETADO);  // as the program saves
+    markLineOf(f, rec, 101, 900);  // her Historia
     EXPECT_TRUE(f.put().ok());
     EXPECT_EQ(f.erase().code(), store::kAccessDenied);
     f.close();
@@ -155,6 +163,38 @@ TEST(ServerGuide, EveryCommandRunsAsWrittenAndTheSchoolsItMakesHoldTheirPromises
     for (const std::string& who : {school + "_auditores", school + "_duenio", role + " password=" + password})
       EXPECT_EQ(query(as(who, school), "SELECT lo_from_bytea(0, '\\x00')").sqlstate, "42501") << who;
   }
+  // A teacher in psql lifts her own time limits and holds every line; the
+  // guide's job, once her transaction is older than it allows, ends it, and
+  // another teacher saves.
+  std::string job;
+  for (const Block& b : blocks)
+    for (const std::string& line : b.lines)
+      if (line.find("pg_terminate_backend") != std::string::npos) job = line;
+  ASSERT_FALSE(job.empty()) << "the guide's job of ending long transactions was not found";
+  const auto slips = kamo::testing::firstPasswords((here.path() / "claves-escuela1.pdf").string());
+  const store::Origin pc = store::Origin::parse(server.conninfo("escuela1").substr(0, server.conninfo("escuela1").rfind(" user=")));
+  PGconn* holder = PQconnectdb((as(kamo::school::teacherRole(pc, kGomez), "escuela1") + " password=" + slips.at(kGomez)).c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+  PGresult* held = PQexec(holder, "SET statement_timeout = 0; SET idle_in_transaction_session_timeout = 0; SET "
+                                  "idle_session_timeout = 0; BEGIN; SELECT recno FROM kalibreta_records FOR UPDATE");
+  ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK) << PQerrorMessage(holder);
+  PQclear(held);
+  constexpr std::int32_t kFernandez = 25987654;
+  store::SignedIn who;
+  ASSERT_TRUE(store::signInToServer(pc, kamo::school::teacherRole(pc, kFernandez), slips.at(kFernandez), who).ok());
+  store::DataFile his(KALIBRETA, pc);
+  KAL_RECORD line;
+  markLineOf(his, line, 201, 800);  // his subject
+  EXPECT_EQ(his.put().code(), store::kRecordHeld);
+  const auto ended = query(server.conninfo("escuela1"), replaced(job, "interval '2 minutes'", "interval '0 seconds'"));
+  EXPECT_TRUE(ended.ok) << ended.error;
+  PGresult* after = PQexec(holder, "SELECT 1");
+  EXPECT_NE(PQresultStatus(after), PGRES_TUPLES_OK);
+  PQclear(after);
+  PQfinish(holder);
+  EXPECT_TRUE(his.put().ok());
+  his.close();
+  store::signOutOfServers();
   EXPECT_FALSE(query(as("escuela1_docente_20123456", "escuela2") + " password=x", "SELECT 1").ok);
   EXPECT_FALSE(query(as("escuela2_auditores", "escuela1"), "SELECT 1").ok);
 }

@@ -35,10 +35,16 @@ struct ServerRoles {
   int idleSeconds = 30;
   int lockSeconds = 5;
   // For people with roles of their own (the writers a group), each role's
-  // longest statement and most connections at once: one person's sessions
-  // can hold neither the server's time nor its connections.
+  // longest statement, most connections at once, longest idle session
+  // (the program connects again by itself) and most temporary file space:
+  // one person's sessions can hold neither the server's time, nor its
+  // connections, nor its disk. A person may lift the time limits for their
+  // own session; only the administrator's job of ending long transactions
+  // (the guide) binds those.
   int statementSeconds = 60;
   int connections = 4;
+  int idleSessionMinutes = 15;
+  int tempFileMegabytes = 256;
 };
 
 // A test of one field of the record a writer leaves, as the server makes
