@@ -698,6 +698,9 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
 
   const Line hers = lineOf(school_, lineOfSubject(101));
   const Line his = lineOf(school_, lineOfSubject(201));
+  // Fernández is signed in at his PC.
+  PGconn* fernandez = PQconnectdb(as(kFernandez, passwords_[kFernandez]).c_str());
+  ASSERT_EQ(PQstatus(fernandez), CONNECTION_OK) << PQerrorMessage(fernandez);
   auto stamped = [](const std::string& image, const std::string& name) {
     return with(with(image, "KAL:INGRESO", "APP"), "KAL:OPERADOR", name.substr(0, 20));
   };
@@ -727,6 +730,14 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
       {"joins the owner", "GRANT " + school_.owner() + " TO " + role(kGomez)},
       {"reads every teacher's birth date", "SELECT * FROM kamo_people"},
       {"turns row security off for herself", "ALTER TABLE kamaterias_records DISABLE ROW LEVEL SECURITY"},
+      {"touches every line of every subject in one statement", "UPDATE kalibreta_records SET version = version + 1"},
+      {"sets the group's password", "ALTER ROLE " + school_.teachers() + " PASSWORD 'x'"},
+      {"makes every teacher's sessions read only",
+       "ALTER ROLE " + school_.teachers() + " SET default_transaction_read_only = on"},
+      {"sets another teacher's statement limit to 1 ms", "ALTER ROLE " + role(kFernandez) + " SET statement_timeout = 1"},
+      {"lifts her own connection limit", "ALTER ROLE CURRENT_USER CONNECTION LIMIT -1"},
+      {"lifts her own bound on temporary files", "ALTER ROLE CURRENT_USER SET temp_file_limit = -1"},
+      {"ends another teacher's session", "SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(fernandez)) + ")"},
   };
   for (const Attack& a : attacks) {
     const Answer r = query(gomez, a.sql);
@@ -734,6 +745,11 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
     EXPECT_EQ(r.sqlstate, "42501") << a.what << ": " << r.error;
     EXPECT_EQ(school_.contents(), before) << a.what;
   }
+  // His session is untouched.
+  PGresult* alive = PQexec(fernandez, "SELECT 1");
+  EXPECT_EQ(PQresultStatus(alive), PGRES_TUPLES_OK) << PQerrorMessage(fernandez);
+  PQclear(alive);
+  PQfinish(fernandez);
   // The program's own save of her own line passes, and the history names her.
   const Answer saved = query(gomez, wellFormedUpdate(hers, stamped(markedImage(hers, 900), gomezName)));
   ASSERT_TRUE(saved.ok) << saved.error;
@@ -741,6 +757,19 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
                               school_.as(school_.auditors())});
   EXPECT_NE(history.out.find("Gómez, María Inés (" + role(kGomez) + ") desde local"), std::string::npos)
       << history.out << history.err;
+}
+
+// Every hostile statement tried on the shared role, tried again on a
+// teacher's own role and on the auditors' once each teacher has a role.
+TEST_F(OneRolePerTeacher, EveryHostileStatementIsRefusedForATeachersOwnRoleAndTheAuditors) {
+  ASSERT_SERVER(school_);
+  const std::string before = school_.contents();
+  for (const std::string& who : {as(kGomez, passwords_[kGomez]), school_.as(school_.auditors())})
+    for (const auto& [what, sql] : hostileStatements(school_)) {
+      const Answer a = query(who, sql);
+      EXPECT_EQ(a.sqlstate, "42501") << what << ": " << a.error;
+      EXPECT_EQ(school_.contents(), before) << what;
+    }
 }
 
 // What the owner gave is kept on the server: an upgrade of both files and a
