@@ -764,12 +764,22 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
 TEST_F(OneRolePerTeacher, EveryHostileStatementIsRefusedForATeachersOwnRoleAndTheAuditors) {
   ASSERT_SERVER(school_);
   const std::string before = school_.contents();
+  // Fernández is signed in at his PC; neither may end his session.
+  PGconn* fernandez = PQconnectdb(as(kFernandez, passwords_[kFernandez]).c_str());
+  ASSERT_EQ(PQstatus(fernandez), CONNECTION_OK) << PQerrorMessage(fernandez);
+  std::vector<std::pair<std::string, std::string>> statements = hostileStatements(school_);
+  statements.push_back({"ends another teacher's session",
+                        "SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(fernandez)) + ")"});
   for (const std::string& who : {as(kGomez, passwords_[kGomez]), school_.as(school_.auditors())})
-    for (const auto& [what, sql] : hostileStatements(school_)) {
+    for (const auto& [what, sql] : statements) {
       const Answer a = query(who, sql);
       EXPECT_EQ(a.sqlstate, "42501") << what << ": " << a.error;
       EXPECT_EQ(school_.contents(), before) << what;
     }
+  PGresult* alive = PQexec(fernandez, "SELECT 1");
+  EXPECT_EQ(PQresultStatus(alive), PGRES_TUPLES_OK) << PQerrorMessage(fernandez);
+  PQclear(alive);
+  PQfinish(fernandez);
 }
 
 // What the owner gave is kept on the server: an upgrade of both files and a
