@@ -269,9 +269,11 @@ TEST_F(Permisos, WhatIsNotTheOwnersToGiveIsRefusedWithItsReason) {
 }
 
 // Everything a hostile teacher (or auditor) tried with psql and the role's
-// password, each refused by the server, with the data unchanged.
-std::vector<std::pair<std::string, std::string>> hostileStatements(const ServerSchool& school) {
-  const Line one = lineOf(school, 1);
+// password, each refused by the server, with the data unchanged; the lines
+// written are line `recno` (the teacher's own, to try the rules on values).
+std::vector<std::pair<std::string, std::string>> hostileStatements(const ServerSchool& school,
+                                                                   std::int64_t recno = 1) {
+  const Line one = lineOf(school, recno);
   const std::string renamed = with(one.image, "KAL:ALUMNO", "Otro Nombre");
   std::string code(4, '\0');
   code[0] = '\x63';
@@ -760,14 +762,15 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
 }
 
 // Every hostile statement tried on the shared role, tried again on a
-// teacher's own role and on the auditors' once each teacher has a role.
+// teacher's own role, against her own line, and on the auditors' once each
+// teacher has a role.
 TEST_F(OneRolePerTeacher, EveryHostileStatementIsRefusedForATeachersOwnRoleAndTheAuditors) {
   ASSERT_SERVER(school_);
   const std::string before = school_.contents();
   // Fernández is signed in at his PC; neither may end his session.
   PGconn* fernandez = PQconnectdb(as(kFernandez, passwords_[kFernandez]).c_str());
   ASSERT_EQ(PQstatus(fernandez), CONNECTION_OK) << PQerrorMessage(fernandez);
-  std::vector<std::pair<std::string, std::string>> statements = hostileStatements(school_);
+  std::vector<std::pair<std::string, std::string>> statements = hostileStatements(school_, lineOfSubject(101));
   statements.push_back({"ends another teacher's session",
                         "SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(fernandez)) + ")"});
   for (const std::string& who : {as(kGomez, passwords_[kGomez]), school_.as(school_.auditors())})
