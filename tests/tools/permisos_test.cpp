@@ -809,6 +809,7 @@ TEST_F(OneRolePerTeacher, AnUpgradeAndARebuildGiveTheRightsAgainWithNoStepByTheA
     std::function<void()> run;
   };
   const Step steps[] = {
+      {"as given", [] {}},
       {"after an upgrade of both files",
        [&] {
          for (const store::FileDesc* f : {&KAMATERIAS, &KALIBRETA}) {
@@ -826,6 +827,7 @@ TEST_F(OneRolePerTeacher, AnUpgradeAndARebuildGiveTheRightsAgainWithNoStepByTheA
        }},
   };
   std::int64_t cents = 700;
+  std::vector<std::string> refusals;  // as the rights were given
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.run();
@@ -833,13 +835,19 @@ TEST_F(OneRolePerTeacher, AnUpgradeAndARebuildGiveTheRightsAgainWithNoStepByTheA
     const Line line = lineOf(school_, hers);
     const Answer saved = query(gomez, wellFormedUpdate(line, stamped(markedImage(line, cents += 25))));
     EXPECT_TRUE(saved.ok) << saved.error;
-    const Line other = lineOf(school_, his);
-    const Answer refused = query(gomez, wellFormedUpdate(other, markedImage(other, 900)));
-    EXPECT_EQ(refused.sqlstate, "42501") << refused.error;
-    const Line now = lineOf(school_, hers);
-    const Answer forged =
-        query(gomez, wellFormedUpdate(now, with(stamped(markedImage(now, 950)), "KAL:OPERADOR", "Otro nombre")));
-    EXPECT_EQ(forged.sqlstate, "42501") << forged.error;
+    // Another teacher's line, another name in the stamp, a status the mark
+    // contradicts: refused, with the very words of the rights as given.
+    const Line other = lineOf(school_, his), now = lineOf(school_, hers);
+    const Answer refused[] = {
+        query(gomez, wellFormedUpdate(other, markedImage(other, 900))),
+        query(gomez, wellFormedUpdate(now, with(stamped(markedImage(now, 950)), "KAL:OPERADOR", "Otro nombre"))),
+        query(gomez, wellFormedUpdate(now, stamped(markedImage(now, 375, 375, "APRUEBA")))),
+    };
+    for (std::size_t i = 0; i < std::size(refused); ++i) {
+      EXPECT_EQ(refused[i].sqlstate, "42501") << refused[i].error;
+      if (refusals.size() < std::size(refused)) refusals.push_back(refused[i].error);
+      EXPECT_EQ(refused[i].error, refusals[i]);
+    }
     const auto check = datos({"verificar", "--datos", school_.as(school_.owner())});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
