@@ -1,7 +1,7 @@
 // latency_bench: what a teacher's actions cost on a school whose data is on a
 // PostgreSQL server across a network: the time each takes and the network
-// round trips it makes, with 0, 2 and 20 ms added to every round trip (a
-// school's LAN to a busy Wi-Fi).
+// round trips it makes, with 0, 2, 20 and 80 ms added to every round trip (a
+// school's LAN, a busy Wi-Fi, a server in another town).
 //
 // The program reaches the benchmark's throwaway server (bench/bench_pg.h)
 // through a relay (bench/delay_proxy.h) that listens on 127.0.0.1, holds
@@ -14,18 +14,25 @@
 //
 // Two schools, each set up as an administrator does (the demo school, its
 // owner, teachers' and auditors' roles, kamo-datos permisos:
-// tests/support/server_school.h), whose Matemática (subject 201 of the
-// teacher D.N.I. 25987654, who also has Física, without lines) is grown to
-// 30 and to 300 students, and whose grade books are grown to 2,000 and
-// 5,000 lines with lines of the other subjects (bench/grade_book.h). The
-// program signs in as the teachers' role; the exports read as the owner.
+// tests/support/server_school.h, then a role per teacher, kamo-datos
+// docentes), whose Matemática (subject 201 of the teacher D.N.I. 25987654,
+// who also has Física, without lines) is grown to 30 and to 300 students,
+// and whose grade books are grown to 2,000 and 5,000 lines with lines of the
+// other subjects (bench/grade_book.h). The program's origin names no role:
+// the teacher signs in with her own role's password, replaced once before
+// the sessions; the exports read as the owner.
+//
+// A connection's set-up (TLS asked for and refused, the start-up, SCRAM) is
+// measured on its own, once per round trip, as a bare connection of the
+// teacher's; the sign-in is also shown without its connections' set-ups,
+// which is what its goal counts.
 //
 // Each action is what the program does for it, driven in its real windows on
 // Qt's offscreen platform with real key and mouse events, one session of
 // the program (EntryPoint, as main() runs it) at a time:
 //   - sign-in: from the program's start (its first connection) through the
-//     D.N.I., Tab, the date of birth and Enter, until the tracking window
-//     is active and shows the subject's lines;
+//     D.N.I., Tab, the date of birth, Enter, the password and Enter, until
+//     the tracking window is active and shows the subject's lines;
 //   - opening a grade list: Up in the subject drop-down, from Física back to
 //     Matemática, until the list shows its lines (Down to Física first is
 //     not timed);
@@ -90,10 +97,12 @@
 #include "gui_driver.h"
 #include "kamoapp.h"
 #include "procedures/procedures.h"
+#include "school/school.h"
 #include "school/status_rule.h"
 #include "recording_errors.h"
 #include "server_school.h"
 #include "store/data_file.h"
+#include "store/server_sign_in.h"
 #include "store/testing/tls_refusals.h"
 #include "temp_dir.h"
 
@@ -104,7 +113,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using kamo::bench::DelayProxy;
 
-constexpr std::chrono::milliseconds kRoundTrips[] = {0ms, 2ms, 20ms};
+constexpr std::chrono::milliseconds kRoundTrips[] = {0ms, 2ms, 20ms, 80ms};
 constexpr int kSessions = 3;  // per school and round trip
 constexpr int kRepeats = 3;   // of opening the list, and of editing and saving, per session
 constexpr int kExports = 3;
@@ -115,22 +124,31 @@ constexpr int kPatienceMs = 120000;
 // The demo school's teacher of Matemática and Física.
 constexpr const char* kDni = "25987654";
 constexpr const char* kBirth = "02/11/1980";
+constexpr const char* kPassword = "la-clave-de-jose";  // replaces his first password once
 constexpr std::int32_t kSubject = 201;
 constexpr const char* kExportKey = "KAL:CLAVE_CODMATERIA_ALUALFA";
 
-enum Action : std::size_t { kSignIn, kOpenList, kStartEdit, kSave, kSalir, kExport, kActions };
+enum Action : std::size_t { kSetUp, kSetUpAgain, kSignIn, kOpenList, kStartEdit, kSave, kSalir, kExport, kActions };
 struct ActionInfo {
   const char* name;
-  int goal;  // round trips; -1: none per batch read
+  int goal;  // round trips; kPerBatch: none per batch read; kNoGoal
 };
+constexpr int kPerBatch = -1, kNoGoal = -2;
 constexpr ActionInfo kActionInfo[kActions] = {
-    {"sign-in up to the first grade list", 6}, {"opening a grade list", 2}, {"starting to edit a line", 1},
-    {"saving a mark with Enter", 2},           {"\"Salir\" on the subject", 3}, {"export", -1},
+    {"a connection's set-up (TLS refused, start-up, SCRAM)", kNoGoal},
+    {"a later one's, TLS no longer asked (start-up, SCRAM)", kNoGoal},
+    {"sign-in up to the first grade list", kNoGoal},
+    {"opening a grade list", 1},
+    {"starting to edit a line", 1},
+    {"saving a mark with Enter", 1},
+    {"\"Salir\" on the subject", 2},
+    {"export", kPerBatch},
 };
 
 struct Sample {
   double ms = 0;
   std::int64_t roundTrips = 0;
+  std::int64_t connections = 0;  // opened in the action
 };
 using Samples = std::array<std::vector<Sample>, kActions>;
 // Per round trip of kRoundTrips.
@@ -160,6 +178,7 @@ class Watch {
     if (open >= 0 && !proxy_.waitForOpenConnections(open, std::chrono::milliseconds(kPatienceMs)))
       fail("a connection the action closed stayed open");
     s.roundTrips = proxy_.counts().roundTrips;
+    s.connections = proxy_.counts().connections;
     return s;
   }
 
@@ -184,10 +203,11 @@ struct School {
   std::unique_ptr<kamo::testing::ServerSchool> db;
   Results results;
 
-  // The school's database as `role` through the relay.
-  std::string through(const DelayProxy& proxy, const std::string& role) const {
+  // The school's database as `role` through the relay; no role: as a
+  // teacher's PC names it, each teacher signing in with their own.
+  std::string through(const DelayProxy& proxy, const std::string& role = {}) const {
     return "host=127.0.0.1 port=" + std::to_string(proxy.port()) +
-           " dbname=" + conninfoField(db->superuser(), "dbname") + " user=" + role;
+           " dbname=" + conninfoField(db->superuser(), "dbname") + (role.empty() ? "" : " user=" + role);
   }
   store::Origin owner() const { return store::Origin::parse(db->as(db->owner())); }
 };
@@ -221,6 +241,25 @@ std::string grow(School& school) {
   if (store::Status s = f.commit(); !s.ok()) return s.describe();
   if (inSubject != school.students) return "Matemática has " + std::to_string(inSubject) + " lines already";
   return {};
+}
+
+// A role per teacher (kamo-datos docentes), and the teacher's first
+// password replaced by kPassword, as his first sign-in makes him do.
+std::string enrol(School& school) {
+  kamo::testing::TempDir here;
+  const std::string slips = here.file("claves.pdf");
+  const auto enrolled = school.db->enrolTeachers(slips);
+  if (enrolled.status != 0) return "docentes: " + enrolled.err;
+  const auto first = kamo::testing::firstPasswords(slips);
+  const std::int32_t dni = std::stoi(kDni);
+  if (first.count(dni) == 0) return std::string("no slip for ") + kDni;
+  const store::Origin pc = school.db->pc();
+  store::SignedIn who;
+  if (store::Status st = store::signInToServer(pc, kamo::school::teacherRole(pc, dni), first.at(dni), who); !st.ok())
+    return st.describe();
+  const store::Status changed = store::changeOwnPassword(pc, kPassword);
+  store::signOutOfServers();
+  return changed.ok() ? std::string() : changed.describe();
 }
 
 // The stored line number `nro`, read on a connection of the benchmark's own.
@@ -324,7 +363,7 @@ void session(DelayProxy& proxy, const School& school, int number, Samples* into,
   const fs::path old = fs::current_path();
   fs::current_path(here.path());
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(here.file("config")));
-  qputenv("KAMO_DATOS", QByteArray::fromStdString(school.through(proxy, school.db->teachers())));
+  qputenv("KAMO_DATOS", QByteArray::fromStdString(school.through(proxy)));
   SetCommandLineOrigin(std::nullopt);
   // As a program just started: it has not yet learnt that the server refuses TLS.
   store::bench::forgetTlsRefusals();
@@ -339,6 +378,10 @@ void session(DelayProxy& proxy, const School& school, int number, Samples* into,
         if (!kamo::testing::waitUntil([&] { return main.Control(7)->hasFocus(); }, kPatienceMs))
           return fail("the D.N.I. was not taken");
         QTest::keyClicks(main.Control(7), kBirth);
+        QTest::keyClick(main.Control(7), Qt::Key_Return);  // on to the password
+        if (!kamo::testing::waitUntil([&] { return main.Control(11)->hasFocus(); }, kPatienceMs))
+          return fail("the password was not asked for");
+        QTest::keyClicks(main.Control(11), kPassword);
         // Runs once the tracking window that Enter opens is up.
         QTimer::singleShot(0, [&] {
           fw::Window* w = nullptr;
@@ -361,13 +404,14 @@ void session(DelayProxy& proxy, const School& school, int number, Samples* into,
           }
           if (w->manager && !w->manager->Dead) w->close();  // the system's close: no recalculation
         });
-        QTest::keyClick(main.Control(7), Qt::Key_Return);
+        QTest::keyClick(main.Control(11), Qt::Key_Return);
       },
       [](fw::Window& main) { main.close(); });
   fs::current_path(old);
   qunsetenv("KAMO_DATOS");
   store::setDefaultOrigin(store::Origin::folder("."));
   DctKill();  // what the thread's end does after the entry point
+  store::signOutOfServers();
   if (!signedIn || !worked) fail("the session did not get to the tracking window");
   for (std::size_t i = told; i < errors.messages().size(); ++i)
     fail("the program said: " + errors.messages()[i].title + ": " + errors.messages()[i].text);
@@ -375,6 +419,52 @@ void session(DelayProxy& proxy, const School& school, int number, Samples* into,
     if (const std::string problem = subjectRecalculated(school); !problem.empty()) fail("after \"Salir\": " + problem);
   if (!proxy.waitForOpenConnections(0, std::chrono::milliseconds(kPatienceMs)))
     fail("the program's connections stayed open after it ended");
+}
+
+// Bare connections of the teacher's through the relay, opened and closed:
+// one as the program's first asks for it (TLS first), one as its later ones
+// do once the server has refused TLS (store/src/postgres_session.h).
+void setUp(DelayProxy& proxy, const School& school, Samples& into) {
+  const std::string role = kamo::school::teacherRole(school.db->pc(), std::stoi(kDni));
+  for (const Action a : {kSetUp, kSetUpAgain}) {
+    Watch watch(proxy);
+    watch.start();
+    PGconn* c = PQconnectdb((school.through(proxy, role) + " password=" + kPassword +
+                             (a == kSetUpAgain ? " sslmode=disable" : ""))
+                                .c_str());
+    const bool up = PQstatus(c) == CONNECTION_OK;
+    if (!up) fail(std::string("a bare connection failed: ") + PQerrorMessage(c));
+    PQfinish(c);
+    const Sample s = watch.stop(0);
+    if (up) into[a].push_back(s);
+  }
+}
+
+// The median of `samples`' time and round trips, each on its own.
+Sample median(std::vector<Sample> samples) {
+  if (samples.empty()) return {};
+  Sample m;
+  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.roundTrips < b.roundTrips; });
+  m.roundTrips = samples[samples.size() / 2].roundTrips;
+  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
+  m.ms = samples[samples.size() / 2].ms;
+  return m;
+}
+
+// The sign-in's samples without their connections' set-ups: the first's,
+// and the later ones' (the medians of each).
+std::vector<Sample> withoutSetUps(const Samples& at) {
+  std::vector<Sample> out;
+  if (at[kSetUp].empty() || at[kSetUpAgain].empty()) return out;
+  const Sample first = median(at[kSetUp]), later = median(at[kSetUpAgain]);
+  for (Sample s : at[kSignIn]) {
+    if (s.connections > 0) {
+      s.roundTrips -= first.roundTrips + (s.connections - 1) * later.roundTrips;
+      s.ms -= first.ms + static_cast<double>(s.connections - 1) * later.ms;
+    }
+    out.push_back(s);
+  }
+  return out;
 }
 
 // kamo-datos exportar of the school's grade book, as the owner, through the relay.
@@ -414,11 +504,7 @@ std::string cell(std::vector<Sample> samples) {
   return out;
 }
 
-std::int64_t medianTrips(std::vector<Sample> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.roundTrips < b.roundTrips; });
-  return samples[samples.size() / 2].roundTrips;
-}
+std::int64_t medianTrips(std::vector<Sample> samples) { return median(std::move(samples)).roundTrips; }
 
 std::string thousands(int n) {
   const std::string digits = std::to_string(n);
@@ -438,17 +524,32 @@ void header() {
   std::printf("---|\n");
 }
 
+// One row: `perRtt` holds the samples at each round trip of kRoundTrips.
 // `exportOverGoal`: the exports' round trips grow with their lines.
-void row(const Results& results, Action a, const std::string& name, bool exportOverGoal) {
+void row(const std::string& name, const std::vector<std::vector<Sample>>& perRtt, int goal, bool exportOverGoal) {
   std::printf("| %s |", name.c_str());
   std::int64_t most = 0;
-  for (const Samples& at : results) {
-    std::printf(" %s |", cell(at[a]).c_str());
-    most = std::max(most, medianTrips(at[a]));
+  for (const std::vector<Sample>& at : perRtt) {
+    std::printf(" %s |", cell(at).c_str());
+    most = std::max(most, medianTrips(at));
   }
-  const int goal = kActionInfo[a].goal;
-  if (goal < 0) std::printf(" none per batch%s |\n", exportOverGoal ? " (over goal)" : "");
+  if (goal == kNoGoal) std::printf(" |\n");
+  else if (goal == kPerBatch) std::printf(" none per batch%s |\n", exportOverGoal ? " (over goal)" : "");
   else std::printf(" ≤ %d%s |\n", goal, most > goal ? " (over goal)" : "");
+}
+
+void row(const Results& results, Action a, const std::string& name, bool exportOverGoal) {
+  std::vector<std::vector<Sample>> perRtt;
+  for (const Samples& at : results) perRtt.push_back(at[a]);
+  row(name, perRtt, kActionInfo[a].goal, exportOverGoal);
+  if (a != kSignIn) return;
+  perRtt.clear();
+  for (const Samples& at : results) perRtt.push_back(withoutSetUps(at));
+  std::vector<Sample> all;
+  for (const Samples& at : results) all.insert(all.end(), at[kSignIn].begin(), at[kSignIn].end());
+  std::sort(all.begin(), all.end(), [](const Sample& x, const Sample& y) { return x.connections < y.connections; });
+  const std::string connections = all.empty() ? "?" : std::to_string(all[all.size() / 2].connections);
+  row("sign-in, without its " + connections + " connections' set-ups", perRtt, 4, exportOverGoal);
 }
 
 }  // namespace
@@ -465,8 +566,9 @@ int main(int argc, char** argv) {
     s.db = std::make_unique<kamo::testing::ServerSchool>();
     // The school's set-up checks each step as a test would.
     const bool madeWhole = !::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed();
-    if (const std::string problem = !s.db->ready() ? server.error() : !madeWhole ? "see above" : grow(s);
-        !problem.empty()) {
+    std::string problem = !s.db->ready() ? server.error() : !madeWhole ? "see above" : grow(s);
+    if (problem.empty() && &s != &schools[2]) problem = enrol(s);
+    if (!problem.empty()) {
       std::fprintf(stderr, "latency_bench: the school cannot be set up: %s\n", problem.c_str());
       return 2;
     }
@@ -485,7 +587,10 @@ int main(int argc, char** argv) {
     for (std::size_t r = 0; r < std::size(kRoundTrips); ++r) {
       proxy.setRoundTrip(kRoundTrips[r]);
       if (&s != &bigBook)
-        for (int i = 0; i < kSessions; ++i) session(proxy, s, number++, &s.results[r], errors);
+        for (int i = 0; i < kSessions; ++i) {
+          setUp(proxy, s, s.results[r]);
+          session(proxy, s, number++, &s.results[r], errors);
+        }
       for (int i = 0; i < kExports; ++i) exportBook(proxy, s, s.results[r][kExport]);
     }
   }
