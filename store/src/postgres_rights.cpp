@@ -4,7 +4,8 @@
 // schema), every file's tables (privileges taken back, then granted exactly:
 // SELECT to both roles, SELECT on the change log to the readers, UPDATE of
 // the version, image, sum and affected key columns to the writers), the
-// guards of store/src/postgres_guard.h, and the writers' session limits.
+// guards of store/src/postgres_guard.h, what was given kept on the server
+// (store/src/postgres_file_rights.h), and the roles' session limits.
 // Those limits are per role and database (ALTER ROLE ... IN DATABASE), which
 // the server lets only a role with CREATEROLE set: when the owner may not,
 // the rest is granted and the detail gives the administrator the exact

@@ -7,9 +7,11 @@
 //
 // Run by the owner of the school's database and tables. Idempotent: each
 // call takes back whatever else the roles had and grants exactly these
-// rights again, so it is run again after a copy onto the server or an
-// upgrade. Logins and passwords are the server administrator's: the roles
-// must exist.
+// rights again, so it is run again after a copy onto the server. The server
+// keeps what was given, and the owner's upgrade of a file's format or
+// rebuild of its keys gives it again by itself. Logins and passwords are
+// the server administrator's (or store/server_people.h's): the roles must
+// exist.
 #pragma once
 
 #include <cstdint>
