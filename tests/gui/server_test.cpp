@@ -141,6 +141,25 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   EXPECT_EQ(after.operador, "Fernández de la Peña");
 }
 
+// The server closes every connection of the program while the teacher has
+// the list open (a role's idle limit, a restart, an administrator): her next
+// save goes through on new connections, with no notice.
+TEST(OnAServer, ConnectionsTheServerClosedWhileTheTeacherReadCostNoSaveAndNoNotice) {
+  School school(Engine::Postgres);
+  ASSERT_SCHOOL(school);
+  ASSERT_NO_FATAL_FAILURE(makeDemoSchool(school));
+  kamo::testing::RecordedErrors errors(GlobalErrors);
+  EXPECT_TRUE(runAsMathsTeacher(school.datos(), [&](fw::Window&, QTableView& list) {
+    // Each ended and waited for (pg_terminate_backend's timeout).
+    EXPECT_EQ(school.exec(KALIBRETA, "SELECT pg_terminate_backend(pid, 60000) FROM pg_stat_activity WHERE datname = "
+                                     "current_database() AND pid <> pg_backend_pid()"),
+              "");
+    saveFirstMark(list, "7.50");
+  }));
+  for (const auto& m : errors.messages()) ADD_FAILURE() << "a notice: " << m.title << ": " << m.text;
+  EXPECT_EQ(storedLine(school.origin(), "Acuña, Sofía").anual, "7.50");
+}
+
 // The server goes away while a teacher works and comes back: "Editar" cannot
 // start, "Salir" says the subject was not recalculated and keeps the window
 // open, a grade list read meanwhile shows its rows again at the next key once
