@@ -1,7 +1,7 @@
 // A PostgreSQL data file's tables: made for a new file (createTables), an
 // older format brought to this one (upgrade; postgres_engine.h says what
-// each format adds), and every key computed
-// again (rebuildKeys, and the upgrade to keys in Spanish order).
+// each format adds), and every key computed again (rebuildKeys, and the
+// upgrade to keys in Spanish order).
 #include <libpq-fe.h>
 
 #include <cstring>

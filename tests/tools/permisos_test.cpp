@@ -131,6 +131,20 @@ void stampAsTheProgram(const ServerSchool& school, KAL_RECORD& line) {
   line.OPERADOR.assign(subject.PROFESOR.view());
 }
 
+// A person's name as a line stores it: OEM bytes.
+std::string storedName(const char* utf8) {
+  std::string ansi;
+  EXPECT_TRUE(store::cp::utf8ToAnsi(utf8, ansi).ok());
+  store::cp::ansiToOem(ansi.data(), ansi.data(), ansi.size());
+  return ansi;
+}
+
+// `image` stamped as the program stamps a line: "APP" and `name` (as stored)
+// cut to the field's 20 characters.
+std::string stamped(const std::string& image, const std::string& name) {
+  return with(with(image, "KAL:INGRESO", "APP"), "KAL:OPERADOR", name.substr(0, 20));
+}
+
 class Permisos : public ::testing::Test {
  protected:
   ServerSchool school_;
@@ -703,17 +717,8 @@ TEST_F(OneRolePerTeacher, ATeacherCannotReadOthersSignInDataNorTouchTheirLinesNo
   // Fernández is signed in at his PC.
   PGconn* fernandez = PQconnectdb(as(kFernandez, passwords_[kFernandez]).c_str());
   ASSERT_EQ(PQstatus(fernandez), CONNECTION_OK) << PQerrorMessage(fernandez);
-  auto stamped = [](const std::string& image, const std::string& name) {
-    return with(with(image, "KAL:INGRESO", "APP"), "KAL:OPERADOR", name.substr(0, 20));
-  };
-  // Names as the line stores them: OEM bytes.
-  auto stored = [](const char* utf8) {
-    std::string ansi;
-    (void)store::cp::utf8ToAnsi(utf8, ansi);
-    store::cp::ansiToOem(ansi.data(), ansi.data(), ansi.size());
-    return ansi;
-  };
-  const std::string gomezName = stored("Gómez, María Inés"), fernandezName = stored("Fernández de la Peña, José Ignacio");
+  const std::string gomezName = storedName("Gómez, María Inés"),
+                    fernandezName = storedName("Fernández de la Peña, José Ignacio");
   struct Attack {
     const char* what;
     std::string sql;
@@ -797,13 +802,7 @@ TEST_F(OneRolePerTeacher, AnUpgradeAndARebuildGiveTheRightsAgainWithNoStepByTheA
   const kamo::testing::School tables(Engine::Postgres, {store::Origin::Kind::Server, school_.superuser()});
   const std::string gomez = as(kGomez, passwords_[kGomez]);
   const std::int64_t hers = lineOfSubject(101), his = lineOfSubject(201);
-  // Her name as the line stores it: OEM bytes, the first 20 characters.
-  std::string name;
-  ASSERT_TRUE(store::cp::utf8ToAnsi("Gómez, María Inés", name).ok());
-  store::cp::ansiToOem(name.data(), name.data(), name.size());
-  auto stamped = [&](const std::string& image) {
-    return with(with(image, "KAL:INGRESO", "APP"), "KAL:OPERADOR", name.substr(0, 20));
-  };
+  const std::string name = storedName("Gómez, María Inés");
   struct Step {
     const char* what;
     std::function<void()> run;
@@ -833,15 +832,15 @@ TEST_F(OneRolePerTeacher, AnUpgradeAndARebuildGiveTheRightsAgainWithNoStepByTheA
     step.run();
     EXPECT_EQ(query(gomez, "SELECT count(*) FROM kamaterias_records").value, "2");
     const Line line = lineOf(school_, hers);
-    const Answer saved = query(gomez, wellFormedUpdate(line, stamped(markedImage(line, cents += 25))));
+    const Answer saved = query(gomez, wellFormedUpdate(line, stamped(markedImage(line, cents += 25), name)));
     EXPECT_TRUE(saved.ok) << saved.error;
     // Another teacher's line, another name in the stamp, a status the mark
     // contradicts: refused, with the very words of the rights as given.
     const Line other = lineOf(school_, his), now = lineOf(school_, hers);
     const Answer refused[] = {
         query(gomez, wellFormedUpdate(other, markedImage(other, 900))),
-        query(gomez, wellFormedUpdate(now, with(stamped(markedImage(now, 950)), "KAL:OPERADOR", "Otro nombre"))),
-        query(gomez, wellFormedUpdate(now, stamped(markedImage(now, 375, 375, "APRUEBA")))),
+        query(gomez, wellFormedUpdate(now, with(stamped(markedImage(now, 950), name), "KAL:OPERADOR", "Otro nombre"))),
+        query(gomez, wellFormedUpdate(now, stamped(markedImage(now, 375, 375, "APRUEBA"), name))),
     };
     for (std::size_t i = 0; i < std::size(refused); ++i) {
       EXPECT_EQ(refused[i].sqlstate, "42501") << refused[i].error;
