@@ -71,13 +71,43 @@ std::string rightsJson(const KeptRights& kept) {
          "],\"own_key\":" + json(kept.ownKey) + "}";
 }
 
+// Whether `rights` (an SQL jsonb expression) has the shape rightsJson()
+// writes, every member there with its type: a row damaged or written by
+// hand otherwise counts as nothing kept.
+std::string wellFormedSql(const std::string& rights) {
+  auto all = [](const std::string& array, const std::string& alias, const std::string& test) {
+    return "jsonb_typeof(" + array + ") = 'array' AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements(" + array +
+           ") " + alias + "(v) WHERE NOT (" + test + "))";
+  };
+  auto is = [](const std::string& v, const char* member, const char* type) {
+    return "jsonb_typeof(" + v + "->'" + member + "') = '" + type + "'";
+  };
+  const std::string test = "jsonb_typeof(t.v) = 'object' AND " + is("t.v", "field", "string") + " AND " +
+                           is("t.v", "op", "number") + " AND " + is("t.v", "cents", "number") + " AND " +
+                           is("t.v", "text", "string") + " AND " + is("t.v", "other", "string");
+  const std::string rule = "jsonb_typeof(r.v) = 'object' AND " + is("r.v", "why", "string") + " AND " +
+                           all("r.v->'fields'", "f", "jsonb_typeof(f.v) = 'string'") + " AND " +
+                           all("r.v->'alternatives'", "a", all("a.v", "t", test));
+  const std::string copy = "jsonb_typeof(c.v) = 'object' AND " + is("c.v", "ours", "string") + " AND " +
+                           is("c.v", "theirs", "string") + " AND " + is("c.v", "offset", "number") + " AND " +
+                           is("c.v", "size", "number") + " AND " + is("c.v", "type", "number");
+  std::string link = "jsonb_typeof(l.v) = 'object' AND " + all("l.v->'copies'", "c", copy);
+  for (const char* member : {"field", "file", "keys", "key", "why"}) link += " AND " + is("l.v", member, "string");
+  for (const char* member : {"column", "type", "record_size"}) link += " AND " + is("l.v", member, "number");
+  for (const char* member : {"nocase", "descending"}) link += " AND " + is("l.v", member, "boolean");
+  return "(jsonb_typeof(" + rights + ") = 'object' AND " + is(rights, "own_key", "string") + " AND " +
+         all(rights + "->'changeable'", "x", "jsonb_typeof(x.v) = 'string'") + " AND " +
+         all(rights + "->'rules'", "r", rule) + " AND " + all(rights + "->'links'", "l", link) + ")";
+}
+
 // What is kept for the file whose tables are named `base`, read back from
-// the JSON by the server itself. `found`: whether anything is.
+// the JSON by the server itself. `found`: whether anything well formed is.
 Status readKept(Session& s, const std::string& schema, const std::string& base, bool& found, KeptRights& kept) {
   const std::string what = "leyendo los permisos guardados de " + base;
   const std::string from = " FROM " + schema + ".kamo_rights k";
   const std::string where = " WHERE k.file = $1";
-  Result row = s.run("SELECT writers, readers, rights->>'own_key'" + from + where, Params().text(base));
+  Result row = s.run("SELECT writers, readers, rights->>'own_key'" + from + where + " AND " + wellFormedSql("k.rights"),
+                     Params().text(base));
   if (!row.ok()) return s.failure(row, what);
   found = row.rows() > 0;
   if (!found) return {};

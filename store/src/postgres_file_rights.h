@@ -42,7 +42,8 @@ Status fileRightsSql(Session& s, const FileDesc& desc, const std::string& schema
 
 // Inside the owner's transaction that upgraded or rebuilt `desc`'s tables:
 // the rights kept for the file given again. A guard with nothing kept for
-// it (given by an older program), or whose links read a file whose keys
+// it (given by an older program, or kept in a row damaged since), or whose
+// links read a file whose keys
 // have other declarations now, is made to refuse every change until the
 // owner gives the rights again, saying so; and so are the guards of other
 // files that read this one, when its keys changed declarations.

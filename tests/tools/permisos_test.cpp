@@ -186,15 +186,27 @@ TEST_F(Permisos, ARebuildOfTheKeysKeepsTheTeachersRights) {
 // keys are in. The owner's first write open of a file of format 4 puts them
 // in Spanish order and gives the rights kept on the server again, for keys
 // in that order: the teachers' next save goes through and verifies. Rights
-// given by an older program were not kept: that guard then refuses every
-// save, saying why, until the owner gives the rights again.
+// given by an older program were not kept, and a kept row damaged since
+// counts as none: that guard then refuses every save, saying why, until the
+// owner gives the rights again.
 TEST_F(Permisos, AfterTheKeysTakeSpanishOrderTheTeachersKeepSavingWithTheRightsTheServerKept) {
   ASSERT_SERVER(school_);
-  for (const bool kept : {true, false}) {
-    SCOPED_TRACE(kept ? "rights kept on the server" : "rights given by an older program");
+  const struct {
+    const char* what;
+    const char* before;  // done to the kept rights before the upgrade, as the server's administrator
+  } cases[] = {
+      {"rights kept on the server", ""},
+      {"rights given by an older program", "DELETE FROM kamo_rights"},
+      {"kept rights damaged since", "UPDATE kamo_rights SET rights = '[1, 2]'"},
+      {"a kept rule damaged since", "UPDATE kamo_rights SET rights = jsonb_set(rights, '{rules,0,alternatives,0,0,cents}', "
+                                    "'\"seis\"') WHERE file = 'kalibreta'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool kept = *c.before == '\0';
     const kamo::testing::School tables(Engine::Postgres, {store::Origin::Kind::Server, school_.superuser()});
     ASSERT_EQ(tables.makeFormat4(KALIBRETA), "");
-    if (!kept) ASSERT_TRUE(query(school_.superuser(), "DELETE FROM kamo_rights").ok);
+    if (!kept) ASSERT_TRUE(query(school_.superuser(), c.before).ok);
     {
       // A teacher in psql holds the advisory lock of the file's name, and
       // may not take the meta table's lock the upgrade takes: the owner's
