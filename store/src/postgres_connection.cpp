@@ -29,16 +29,19 @@ class PostgresConnection final : public Connection {
  public:
   // `format`: the file's, once open (sums from 2, the log from 3).
   // `serverHistory`: the server writes the change log (store/src/postgres_guard.h).
-  PostgresConnection(const FileDesc& desc, std::unique_ptr<Session> s, int format, bool serverHistory)
+  // `s`: the session the file was opened on; a transaction already open on
+  // it (a file created inside one) is this file's.
+  PostgresConnection(const FileDesc& desc, std::shared_ptr<Session> s, int format, bool serverHistory)
       : desc_(desc),
         t_(desc),
-        s_(std::move(s)),
+        shared_(std::move(s)),
         summed_(format > kFormatWithoutSums),
         logged_(format > kFormatWithoutLog),
         memosSummed_(format > kFormatWithoutMemoSums),
         keyOrder_(keyOrderOf(format)),
         serverHistory_(logged_ && serverHistory),
         rowCols_(summed_ ? "recno, version, image, image_sum" : "recno, version, image, NULL::bigint") {
+    if (shared_->inTransaction_) hold(*shared_);
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) cols_ += ", " + keyColumn(i);
     // A record is read with its memo, in the same round trip.
     if (desc_.hasMemo())
@@ -47,15 +50,15 @@ class PostgresConnection final : public Connection {
                                 : std::string("NULL::bigint"));
   }
   ~PostgresConnection() override {
-    if (s_->inTransaction_ && s_->alive()) s_->exec("ROLLBACK");
+    if (tx_) (void)rollback();
   }
 
   Status first(int key, const std::string& value, Row& row, bool& found) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    Result r = s_->run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records + " WHERE " + c + " = $1 ORDER BY " + c +
+    Result r = s().run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records + " WHERE " + c + " = $1 ORDER BY " + c +
                            ", recno LIMIT 1",
                        Params().bytes(value));
-    if (!r.ok()) return s_->failure(r, "leyendo");
+    if (!r.ok()) return s().failure(r, "leyendo");
     found = r.rows() > 0;
     if (found) row = rowOf(r, 0, false);
     return {};
@@ -66,7 +69,7 @@ class PostgresConnection final : public Connection {
       return streamed({-1, "", forward}, recno, "SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records +
                                                     " WHERE recno > $1 ORDER BY recno",
                       Params().number(recno), limit, out);
-    Result r = s_->run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records +
+    Result r = s().run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records +
                            (forward ? " WHERE recno > $1 ORDER BY recno LIMIT $2"
                                     : " WHERE recno < $1 ORDER BY recno DESC LIMIT $2"),
                        Params().number(recno).number(limit));
@@ -76,7 +79,7 @@ class PostgresConnection final : public Connection {
   Status sameKey(int key, const std::string& value, std::int64_t recno, bool forward, int limit,
                  std::deque<Row>& out) override {
     const std::string c = keyColumn(static_cast<std::size_t>(key));
-    Result r = s_->run("SELECT " + rowCols_ + ", " + c + memoCols_ + " FROM " + t_.records + " WHERE " + c +
+    Result r = s().run("SELECT " + rowCols_ + ", " + c + memoCols_ + " FROM " + t_.records + " WHERE " + c +
                            " = $1 AND recno " + (forward ? ">" : "<") + " $2 ORDER BY recno" + (forward ? "" : " DESC") +
                            " LIMIT $3",
                        Params().bytes(value).number(recno).number(limit));
@@ -102,7 +105,7 @@ class PostgresConnection final : public Connection {
       p.bytes(bound);
     }
     p.number(limit);
-    Result r = s_->run(sql, p);
+    Result r = s().run(sql, p);
     return collect(r, out, true);
   }
 
@@ -130,24 +133,24 @@ class PostgresConnection final : public Connection {
     if (streams(forward, limit)) return streamed({key, bound, forward}, recno, sql, p, limit, out, &value);
     sql += " LIMIT $" + std::to_string(p.values.size() + 1);
     p.number(limit);
-    Result r = s_->run(sql, p);
+    Result r = s().run(sql, p);
     return collect(r, out, true);
   }
 
   Status record(std::int64_t recno, Row& row, bool& found) override {
-    Result r = s_->run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records + " WHERE recno = $1",
+    Result r = s().run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records + " WHERE recno = $1",
                        Params().number(recno));
-    if (!r.ok()) return s_->failure(r, "leyendo");
+    if (!r.ok()) return s().failure(r, "leyendo");
     found = r.rows() > 0;
     if (found) row = rowOf(r, 0, false);
     return {};
   }
 
   Status keyValue(int key, std::int64_t recno, std::string& value, bool& found) override {
-    Result r = s_->run("SELECT " + keyColumn(static_cast<std::size_t>(key)) + " FROM " + t_.records +
+    Result r = s().run("SELECT " + keyColumn(static_cast<std::size_t>(key)) + " FROM " + t_.records +
                            " WHERE recno = $1",
                        Params().number(recno));
-    if (!r.ok()) return s_->failure(r, "leyendo");
+    if (!r.ok()) return s().failure(r, "leyendo");
     found = r.rows() > 0 && !r.null(0, 0);
     if (found) value = r.text(0, 0);
     return {};
@@ -156,10 +159,10 @@ class PostgresConnection final : public Connection {
   Status memo(std::int64_t recno, std::string& oem, std::optional<std::uint32_t>& sum) override {
     oem.clear();
     sum.reset();
-    Result r = s_->run(std::string("SELECT text, ") + (memosSummed_ ? "text_sum" : "NULL::bigint") + " FROM " +
+    Result r = s().run(std::string("SELECT text, ") + (memosSummed_ ? "text_sum" : "NULL::bigint") + " FROM " +
                            t_.memos + " WHERE recno = $1",
                        Params().number(recno));
-    if (!r.ok()) return s_->failure(r, "leyendo memo");
+    if (!r.ok()) return s().failure(r, "leyendo memo");
     if (r.rows() == 0) return {};
     oem = r.text(0, 0);
     if (!r.null(0, 1)) sum = static_cast<std::uint32_t>(r.int64(0, 1)) ^ sumSalt(recno);
@@ -167,8 +170,8 @@ class PostgresConnection final : public Connection {
   }
 
   Status count(std::int64_t& n) override {
-    Result r = s_->run("SELECT count(*) FROM " + t_.records);
-    if (!r.ok()) return s_->failure(r, "contando");
+    Result r = s().run("SELECT count(*) FROM " + t_.records);
+    if (!r.ok()) return s().failure(r, "contando");
     n = r.int64(0, 0);
     return {};
   }
@@ -177,8 +180,8 @@ class PostgresConnection final : public Connection {
   bool memosSummed() const override { return memosSummed_; }
   KeyOrder keyOrder() const override { return keyOrder_; }
   Status formatNow(int& format) override {
-    Result r = s_->run("SELECT value FROM " + t_.meta + " WHERE name = $1", Params().text("format"));
-    if (!r.ok()) return s_->failure(r, "leyendo");
+    Result r = s().run("SELECT value FROM " + t_.meta + " WHERE name = $1", Params().text("format"));
+    if (!r.ok()) return s().failure(r, "leyendo");
     const std::string text = r.rows() > 0 ? r.text(0, 0) : "";
     format = 0;
     std::from_chars(text.data(), text.data() + text.size(), format);
@@ -191,7 +194,7 @@ class PostgresConnection final : public Connection {
     // the server wrote before has no column for it until the rights are
     // given again.
     auto read = [&](bool person) {
-      return s_->run("SELECT seq, at_ms, recno, kind, image_before, image_after, host, station_user, " +
+      return s().run("SELECT seq, at_ms, recno, kind, image_before, image_after, host, station_user, " +
                          std::string(serverHistory_ ? "by_server, reported_host, reported_user, "
                                                     : "false, NULL::text, NULL::text, ") +
                          (serverHistory_ && person ? "person" : "NULL::text") + " FROM " + t_.changes +
@@ -204,7 +207,7 @@ class PostgresConnection final : public Connection {
       noPersonColumn_ = true;
       r = read(false);
     }
-    if (!r.ok()) return s_->failure(r, "leyendo el historial");
+    if (!r.ok()) return s().failure(r, "leyendo el historial");
     for (int i = 0; i < r.rows(); ++i) {
       Change& c = out.emplace_back();
       c.seq = r.int64(i, 0);
@@ -226,8 +229,8 @@ class PostgresConnection final : public Connection {
   Status logSwitch(LogSwitch& out) override {
     out = {};
     if (!logged_) return {};
-    Result r = s_->run("SELECT name, value FROM " + t_.meta + " WHERE name IN ('change_log', 'change_log_since')");
-    if (!r.ok()) return s_->failure(r, "leyendo el historial");
+    Result r = s().run("SELECT name, value FROM " + t_.meta + " WHERE name IN ('change_log', 'change_log_since')");
+    if (!r.ok()) return s().failure(r, "leyendo el historial");
     for (int i = 0; i < r.rows(); ++i) {
       const std::string value = r.text(i, 1);
       if (r.text(i, 0) == "change_log") out.on = value == "1";
@@ -247,19 +250,19 @@ class PostgresConnection final : public Connection {
       if (since) p.number(*since);
       else p.null();
     }
-    Result r = s_->run(sql + upsert, p);
-    return r.ok() ? Status() : s_->failure(r, "cambiando el historial");
+    Result r = s().run(sql + upsert, p);
+    return r.ok() ? Status() : s().failure(r, "cambiando el historial");
   }
 
   Status insertChangeAt(const Change& c) override {
     Params p;
     changeParams(p, c);
     p.number(c.recno).number(c.seq);
-    Result r = s_->run("INSERT INTO " + t_.changes +
+    Result r = s().run("INSERT INTO " + t_.changes +
                            " (at_ms, kind, image_before, image_after, host, station_user, recno, seq) VALUES "
                            "($1, $2, $3, $4, $5, $6, $7, $8)",
                        p);
-    return r.ok() ? Status() : s_->failure(r, "copiando el historial");
+    return r.ok() ? Status() : s().failure(r, "copiando el historial");
   }
 
   Status update(std::int64_t recno, std::int64_t version, const std::string& packed, std::uint32_t crc,
@@ -275,7 +278,7 @@ class PostgresConnection final : public Connection {
       else p.null();
     }
     sql += " WHERE recno = $2 AND version = $3";
-    if (s_->inTransaction_ && answersAtCommit_ && !memo) {
+    if (tx_ && answersAtCommit_ && !memo) {
       // Inside a transaction the write does not wait for its answer: it
       // goes with the next statement or the commit, which fails if it did
       // (and the transaction can only be rolled back). A write that matches
@@ -286,7 +289,7 @@ class PostgresConnection final : public Connection {
       const std::string stop = "SELECT 1 / count(*) FROM w";
       const std::string logging = change ? logged(sql, stop, p, *change) : sql;
       sql = logging != sql ? logging : "WITH w AS (" + sql + ") " + stop;
-      s_->deferWrite(sql, std::move(p), [this, recno](const Result& r) -> Status {
+      s().deferWrite(sql, std::move(p), [this, recno](const Result& r) -> Status {
         if (r.ok()) return {};
         if (r.sqlstate() == "22012")
           return {kRecordChanged, std::string(desc_.diskName) + ": registro " + std::to_string(recno)};
@@ -297,7 +300,7 @@ class PostgresConnection final : public Connection {
     }
     if (change) sql = logged(sql + " RETURNING recno", "SELECT count(*) FROM w", p, *change);
     return atomically(memo != nullptr, [&]() -> Status {
-      Result r = s_->write(sql, p);
+      Result r = s().write(sql, p);
       if (!r.ok()) return writeFailure(r, "escribiendo");
       matched = change ? r.int64(0, 0) > 0 : std::strcmp(PQcmdTuples(r.r), "0") != 0;
       if (matched && memo) return writeMemo(recno, *memo);
@@ -325,7 +328,7 @@ class PostgresConnection final : public Connection {
     if (loading_ && memo.empty()) return loadInsert(p, keys, recno, change);
     const std::string sql = change ? logged(insertSql_, "SELECT recno FROM w", p, *change) : insertSql_;
     return atomically(!memo.empty(), [&]() -> Status {
-      Result r = s_->write(sql, p);
+      Result r = s().write(sql, p);
       if (!r.ok()) return writeFailure(r, "agregando");
       recno = r.int64(0, 0);
       if (!memo.empty()) return writeMemo(recno, memo);
@@ -340,8 +343,8 @@ class PostgresConnection final : public Connection {
     std::string sql = "DELETE FROM " + t_.records + " WHERE recno = $1 AND version = $2";
     if (change) sql = logged(sql + " RETURNING recno", "SELECT count(*) FROM w", p, *change);
     return atomically(desc_.hasMemo(), [&]() -> Status {
-      Result r = s_->write(sql, p);
-      if (!r.ok()) return s_->failure(r, "borrando");
+      Result r = s().write(sql, p);
+      if (!r.ok()) return s().failure(r, "borrando");
       matched = change ? r.int64(0, 0) > 0 : std::strcmp(PQcmdTuples(r.r), "0") != 0;
       if (matched && desc_.hasMemo()) return writeMemo(recno, {});
       return {};
@@ -360,7 +363,7 @@ class PostgresConnection final : public Connection {
       else p.null();
     }
     return atomically(!memo.empty(), [&]() -> Status {
-      Result r = s_->write(sql, p);
+      Result r = s().write(sql, p);
       if (!r.ok()) return writeFailure(r, "copiando");
       if (!memo.empty()) return writeMemo(row.recno, memo);
       return {};
@@ -375,8 +378,8 @@ class PostgresConnection final : public Connection {
     if (logged_)
       sql += "; SELECT setval(pg_get_serial_sequence('" + t_.changes + "', 'seq'), coalesce(max(seq), 1), "
              "max(seq) IS NOT NULL) FROM " + t_.changes;
-    Result r = s_->exec(sql);
-    return r.ok() ? Status() : s_->failure(r, "copiando");
+    Result r = s().exec(sql);
+    return r.ok() ? Status() : s().failure(r, "copiando");
   }
 
   // A load's adds go without a savepoint each (see loadInsert).
@@ -396,23 +399,25 @@ class PostgresConnection final : public Connection {
 
   // BEGIN goes with the transaction's first statement, in its round trip.
   Status begin(int timeoutSeconds) override {
-    if (!s_->alive())
-      if (Status st = s_->connect(0); !st.ok()) return st;
-    s_->sendWithNext("BEGIN");
-    s_->sendWithNext("SET LOCAL lock_timeout = " + std::to_string(timeoutSeconds * 1000));
-    s_->inTransaction_ = true;
+    Session& on = s();
+    if (!on.alive())
+      if (Status st = on.connect(0); !st.ok()) return st;
+    on.sendWithNext("BEGIN");
+    on.sendWithNext("SET LOCAL lock_timeout = " + std::to_string(timeoutSeconds * 1000));
+    hold(on);
     return {};
   }
 
   Status beginRead() override {
     // One snapshot for the whole transaction, fixed by its first statement.
-    Result r = s_->exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT count(*) FROM " + t_.meta);
+    Session& on = s();
+    Result r = on.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT count(*) FROM " + t_.meta);
     if (!r.ok()) {
-      Status st = s_->failure(r, "iniciando la lectura");
-      s_->exec("ROLLBACK");
+      Status st = on.failure(r, "iniciando la lectura");
+      on.exec("ROLLBACK");
       return st;
     }
-    s_->inTransaction_ = true;
+    hold(on);
     snapshot_ = true;
     return {};
   }
@@ -424,23 +429,23 @@ class PostgresConnection final : public Connection {
     snapshot_ = false;
     stream_ = {};
     loading_ = false;
-    if (s_->hasPending() && !s_->hasDeferred()) {  // nothing was sent: nothing to commit
-      s_->dropPending();
-      s_->inTransaction_ = false;
+    if (s().hasPending() && !s().hasDeferred()) {  // nothing was sent: nothing to commit
+      s().dropPending();
+      release();
       return {};
     }
     // The deferred writes go with COMMIT; the first that fails stops it.
-    Result r = s_->exec("COMMIT");
+    Result r = s().exec("COMMIT");
     const bool committed = r.ok() && std::strcmp(PQcmdStatus(r.r), "COMMIT") == 0;
-    Status st = committed ? Status() : s_->failure(r, "confirmando la transacción");
+    Status st = committed ? Status() : s().failure(r, "confirmando la transacción");
     if (!committed && st.ok()) st = Status(kStorageError, "la transacción se deshizo");
     if (!committed) {
       // A deferred write failed: the server's transaction waits to be
       // rolled back, and the session is fit for use again after it.
-      s_->dropDeferred();
-      if (s_->alive()) Result(PQexec(s_->conn(), "ROLLBACK"));
+      s().dropDeferred();
+      if (s().alive()) Result(PQexec(s().conn(), "ROLLBACK"));
     }
-    s_->inTransaction_ = false;
+    release();
     return st;
   }
 
@@ -450,25 +455,27 @@ class PostgresConnection final : public Connection {
     stream_ = {};
     loading_ = false;
     loadSpoilt_ = false;
-    s_->inTransaction_ = false;
-    s_->forgetStation();
-    const bool sentNothing = s_->hasPending();
-    s_->dropDeferred();
+    if (!tx_) return {};
+    Session& on = s();
+    release();
+    on.forgetStation();
+    const bool sentNothing = on.hasPending();
+    on.dropDeferred();
     if (sentNothing) {  // nothing was sent: nothing to take back
-      s_->dropPending();
+      on.dropPending();
       return {};
     }
-    if (!s_->alive()) return {};  // a lost connection took its transaction with it
-    Result r = s_->exec("ROLLBACK");
-    return r.ok() ? Status() : s_->failure(r, "deshaciendo la transacción");
+    if (!on.alive()) return {};  // a lost connection took its transaction with it
+    Result r = on.exec("ROLLBACK");
+    return r.ok() ? Status() : on.failure(r, "deshaciendo la transacción");
   }
 
   Status checkStorage(std::vector<std::string>& problems) override {
     // Every key's index present and valid.
-    Result r = s_->run("SELECT c.relname, i.indisvalid FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+    Result r = s().run("SELECT c.relname, i.indisvalid FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
                        "WHERE i.indrelid = to_regclass($1)",
                        Params().text(t_.records));
-    if (!r.ok()) return s_->failure(r, "verificando");
+    if (!r.ok()) return s().failure(r, "verificando");
     std::map<std::string, bool> indexes;
     for (int i = 0; i < r.rows(); ++i) indexes[r.text(i, 0)] = r.truth(i, 1);
     for (std::size_t i = 0; i < desc_.keys.size(); ++i) {
@@ -476,9 +483,9 @@ class PostgresConnection final : public Connection {
       if (it == indexes.end()) problems.push_back("contenedor: falta el índice de " + std::string(desc_.keys[i].label));
       else if (!it->second) problems.push_back("contenedor: el índice de " + std::string(desc_.keys[i].label) + " no es válido");
     }
-    Result orphans = s_->exec("SELECT count(*) FROM " + t_.memos + " m WHERE NOT EXISTS (SELECT 1 FROM " + t_.records +
+    Result orphans = s().exec("SELECT count(*) FROM " + t_.memos + " m WHERE NOT EXISTS (SELECT 1 FROM " + t_.records +
                               " r WHERE r.recno = m.recno)");
-    if (!orphans.ok()) return s_->failure(orphans, "verificando");
+    if (!orphans.ok()) return s().failure(orphans, "verificando");
     if (orphans.int64(0, 0) > 0)
       problems.push_back("contenedor: " + std::to_string(orphans.int64(0, 0)) + " memos sin registro");
     return {};
@@ -489,10 +496,10 @@ class PostgresConnection final : public Connection {
     std::vector<KeyValue> keys(desc_.keys.size());
     std::int64_t after = 0;
     for (;;) {
-      Result r = s_->run("SELECT " + rowCols_ + cols_ + " FROM " + t_.records +
+      Result r = s().run("SELECT " + rowCols_ + cols_ + " FROM " + t_.records +
                              " WHERE recno > $1 ORDER BY recno LIMIT 1000",
                          Params().number(after));
-      if (!r.ok()) return s_->failure(r, "verificando");
+      if (!r.ok()) return s().failure(r, "verificando");
       if (r.rows() == 0) return {};
       for (int row = 0; row < r.rows(); ++row) {
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -508,13 +515,36 @@ class PostgresConnection final : public Connection {
   }
 
  private:
+  // The session this file's statements go through: its transaction's; else
+  // the shared one, unless another file's transaction holds it, and then a
+  // connection of this file's own (postgres_session.h).
+  Session& s() {
+    if (tx_) return *tx_;
+    if (!shared_->inTransaction_ || shared_->holder_ == this) return *shared_;
+    if (!own_) own_ = shared_->sibling();
+    return *own_;
+  }
+  // This file's transaction is open on `on`.
+  void hold(Session& on) {
+    on.inTransaction_ = true;
+    on.holder_ = this;
+    tx_ = &on;
+  }
+  // This file's transaction has ended.
+  void release() {
+    if (!tx_) return;
+    tx_->inTransaction_ = false;
+    tx_->holder_ = nullptr;
+    tx_ = nullptr;
+  }
+
   // Where the server writes the log, a write's entry is its to make: the
   // station only tells it its name, and `change` is dropped.
   Status serverLogs(const Change*& change) {
     if (!serverHistory_ || !change) return {};
     const Change* c = change;
     change = nullptr;
-    return s_->tellStation(c->host, c->user);
+    return s().tellStation(c->host, c->user);
   }
 
   // A sequence read through a snapshot (beginRead) in large batches, as an
@@ -539,21 +569,21 @@ class PostgresConnection final : public Connection {
   // from the stream that left off there, or from a new one of `sql`.
   Status streamed(const StreamOf& of, std::int64_t recno, const std::string& sql, const Params& p, int limit,
                   std::deque<Row>& out, const std::string* value = nullptr) {
-    const bool goesOn = stream_.open && s_->streaming() && stream_.of.key == of.key &&
+    const bool goesOn = stream_.open && s().streaming() && stream_.of.key == of.key &&
                         stream_.of.bound == of.bound && stream_.lastRecno == recno &&
                         (!value || *value == stream_.lastKey);
     if (!goesOn) {
       stream_ = {of, true, recno, value ? *value : std::string()};
-      if (!s_->startStream(sql, p)) {
+      if (!s().startStream(sql, p)) {
         stream_.open = false;
-        return s_->failure(Result(), "leyendo");
+        return s().failure(Result(), "leyendo");
       }
     }
     Result r;
     for (int n = 0; n < limit; ++n) {
-      if (!s_->nextStreamRow(r)) {
+      if (!s().nextStreamRow(r)) {
         stream_.open = false;
-        return r.r ? s_->failure(r, "leyendo") : Status();
+        return r.r ? s().failure(r, "leyendo") : Status();
       }
       Row row = rowOf(r, 0, of.key >= 0);
       stream_.lastRecno = row.recno;
@@ -564,7 +594,7 @@ class PostgresConnection final : public Connection {
   }
 
   Status collect(const Result& r, std::deque<Row>& out, bool withKey) {
-    if (!r.ok()) return s_->failure(r, "leyendo");
+    if (!r.ok()) return s().failure(r, "leyendo");
     for (int i = 0; i < r.rows(); ++i) out.push_back(rowOf(r, i, withKey));
     return {};
   }
@@ -597,7 +627,7 @@ class PostgresConnection final : public Connection {
       loadInsertSql_.insert(loadInsertSql_.rfind(" RETURNING recno"), " ON CONFLICT DO NOTHING");
     }
     const std::string sql = change ? logged(loadInsertSql_, "SELECT recno FROM w", p, *change) : loadInsertSql_;
-    Result r = s_->run(sql, p);
+    Result r = s().run(sql, p);
     if (!r.ok()) {
       loadSpoilt_ = true;
       return writeFailure(r, "agregando");
@@ -620,7 +650,7 @@ class PostgresConnection final : public Connection {
     }
     std::vector<Session::Step> steps;
     for (std::size_t j = 0; j < sql.size(); ++j) steps.push_back({&sql[j], &params[j]});
-    std::vector<Result> found = s_->runTogether(steps);
+    std::vector<Result> found = s().runTogether(steps);
     for (std::size_t j = 0; j < found.size(); ++j)
       if (found[j].ok() && found[j].rows() > 0 && found[j].truth(0, 0)) return std::string(desc_.keys[which[j]].label);
     return "";
@@ -628,7 +658,7 @@ class PostgresConnection final : public Connection {
 
   Status writeFailure(const Result& r, std::string_view what) {
     if (r.sqlstate() == "23505") return {kDuplicateKey, keyLabelOfConstraint(desc_, t_, r.constraint())};
-    return s_->failure(r, what);
+    return s().failure(r, what);
   }
 
   // The entry's values as parameters: time, kind, images, station.
@@ -657,12 +687,12 @@ class PostgresConnection final : public Connection {
   }
 
   Status writeMemo(std::int64_t recno, const std::string& oem) {
-    Result r = oem.empty() ? s_->run("DELETE FROM " + t_.memos + " WHERE recno = $1", Params().number(recno))
-                           : s_->run("INSERT INTO " + t_.memos + " (recno, text, text_sum) VALUES ($1, $2, $3) "
+    Result r = oem.empty() ? s().run("DELETE FROM " + t_.memos + " WHERE recno = $1", Params().number(recno))
+                           : s().run("INSERT INTO " + t_.memos + " (recno, text, text_sum) VALUES ($1, $2, $3) "
                                      "ON CONFLICT (recno) DO UPDATE SET text = EXCLUDED.text, "
                                      "text_sum = EXCLUDED.text_sum",
                                      Params().number(recno).bytes(oem).number(recordSum(recno, oem)));
-    return r.ok() ? Status() : s_->failure(r, "escribiendo memo");
+    return r.ok() ? Status() : s().failure(r, "escribiendo memo");
   }
 
   // Runs `body` atomically: a statement alone is; two (a record and its
@@ -671,22 +701,24 @@ class PostgresConnection final : public Connection {
   template <typename Body>
   Status atomically(bool twoStatements, Body body) {
     if (!twoStatements) return body();
-    const bool own = !s_->inTransaction_;
-    Result b = s_->exec(own ? "BEGIN" : "SAVEPOINT w");
-    if (!b.ok()) return s_->failure(b, "escribiendo");
+    const bool own = !s().inTransaction_;
+    Result b = s().exec(own ? "BEGIN" : "SAVEPOINT w");
+    if (!b.ok()) return s().failure(b, "escribiendo");
     Status st = body();
     if (st.ok()) {
-      Result c = s_->exec(own ? "COMMIT" : "RELEASE SAVEPOINT w");
-      if (!c.ok() || (own && std::strcmp(PQcmdStatus(c.r), "COMMIT") != 0)) st = s_->failure(c, "escribiendo");
-    } else if (s_->alive()) {
-      s_->exec(own ? "ROLLBACK" : "ROLLBACK TO SAVEPOINT w; RELEASE SAVEPOINT w");
+      Result c = s().exec(own ? "COMMIT" : "RELEASE SAVEPOINT w");
+      if (!c.ok() || (own && std::strcmp(PQcmdStatus(c.r), "COMMIT") != 0)) st = s().failure(c, "escribiendo");
+    } else if (s().alive()) {
+      s().exec(own ? "ROLLBACK" : "ROLLBACK TO SAVEPOINT w; RELEASE SAVEPOINT w");
     }
     return st;
   }
 
   const FileDesc& desc_;
   Tables t_;
-  std::unique_ptr<Session> s_;
+  std::shared_ptr<Session> shared_;  // the session the thread's files share on this server
+  std::unique_ptr<Session> own_;     // see s()
+  Session* tx_ = nullptr;            // the session of this file's transaction, while one is open
   bool summed_;
   bool logged_;
   bool memosSummed_;
@@ -707,7 +739,7 @@ class PostgresConnection final : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> connection(const FileDesc& desc, std::unique_ptr<Session> s, int format,
+std::unique_ptr<Connection> connection(const FileDesc& desc, std::shared_ptr<Session> s, int format,
                                        bool serverHistory) {
   return std::make_unique<PostgresConnection>(desc, std::move(s), format, serverHistory);
 }

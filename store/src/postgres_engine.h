@@ -3,6 +3,8 @@
 // This header declares what the engine's files share; each holds one part:
 //   postgres_session.h/.cpp  a connection to the server: statements, trips,
 //                            reconnection, the server's errors
+//   postgres_shared_sessions.cpp  the one connection a thread's files share
+//                            on each server
 //   postgres_connection.cpp  one open file: reads, writes, transactions
 //   postgres_place.cpp       the file in its database: opened, created,
 //                            removed; the file's identity
@@ -83,7 +85,7 @@ Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std
 
 // One open file over the session `s` (of format `format`); `serverHistory`:
 // the server writes the change log (postgres_guard.h). postgres_connection.cpp.
-std::unique_ptr<Connection> connection(const FileDesc& desc, std::unique_ptr<Session> s, int format,
+std::unique_ptr<Connection> connection(const FileDesc& desc, std::shared_ptr<Session> s, int format,
                                        bool serverHistory);
 
 // The file in its database.

@@ -48,11 +48,14 @@ Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std
 }
 
 Status PostgresPlace::open(Access access, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) {
-  auto s = std::make_unique<Session>(conninfo_, name_);
-  // A handle that reads is read-only on the server too; a write open may
+  // The thread's files on this server share a connection (a handle that
+  // reads is read-only on the server too, and shares one of its own); one
+  // that another file's transaction holds is left to it. A write open may
   // have to upgrade the file first.
-  if (access != Access::Write) s->setReadOnly();
-  if (Status st = s->connect(recoverSeconds); !st.ok()) return st;
+  std::shared_ptr<Session> s = sharedSession(conninfo_, name_, access != Access::Write);
+  if (s->inTransaction_) s = s->sibling();
+  if (!s->alive())
+    if (Status st = s->connect(recoverSeconds); !st.ok()) return st;
   int format = 0;
   bool serverHistory = false;
   if (Status st = readIdentity(*s, desc_, t_, name_, checkKeys, format, &serverHistory); !st.ok()) return st;
@@ -81,7 +84,8 @@ Status PostgresPlace::create() {
 }
 
 Status PostgresPlace::createAndBegin(int timeoutSeconds, std::unique_ptr<Connection>& out) {
-  auto s = std::make_unique<Session>(conninfo_, name_);
+  // A connection of its own, whose transaction the file's handle holds.
+  auto s = std::make_shared<Session>(conninfo_, name_);
   if (Status st = s->connect(0); !st.ok()) return st;
   Result b = s->exec("BEGIN; SET LOCAL lock_timeout = " + std::to_string(timeoutSeconds * 1000));
   if (!b.ok()) return s->failure(b, "creando " + name_);

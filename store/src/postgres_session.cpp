@@ -182,6 +182,15 @@ Status Session::connect(int timeoutSeconds) {
   return {};
 }
 
+std::unique_ptr<Session> Session::sibling() const {
+  auto s = std::make_unique<Session>(conninfo_, name_);
+  s->readOnly_ = readOnly_;
+  s->loginRole_ = loginRole_;
+  s->loginPassword_ = loginPassword_;
+  s->haveLogin_ = haveLogin_;
+  return s;
+}
+
 std::string Session::identifier(const std::string& name) const {
   char* q = PQescapeIdentifier(conn_, name.data(), name.size());
   std::string out = q ? q : "\"\"";

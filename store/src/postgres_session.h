@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -132,6 +133,9 @@ class Session {
   // wait for the server.
   Status connect(int timeoutSeconds);
 
+  // A session to the same server as the same person, not yet connected.
+  std::unique_ptr<Session> sibling() const;
+
   // Every connection of this session reads only (a handle opened to read).
   void setReadOnly() { readOnly_ = true; }
 
@@ -142,6 +146,13 @@ class Session {
     loginRole_ = std::move(role);
     loginPassword_ = std::move(password);
     haveLogin_ = true;
+  }
+  // After a sign-in checked its role and password: later connections
+  // take them from the sign-in (store/server_sign_in.h), which a change of
+  // password updates.
+  void followSignIn() {
+    haveLogin_ = false;
+    loginPassword_.clear();
   }
   // Whether the last connection failed because the server refused who
   // connected (role, password, or the role may not log in).
@@ -253,6 +264,9 @@ class Session {
   void forgetStation() { stationTold_ = 0; }
 
   bool inTransaction_ = false;
+  // The open file whose transaction this is, when files share the session
+  // (sharedSession): the others use a connection of their own meanwhile.
+  const void* holder_ = nullptr;
 
  private:
   std::string conninfo_;
@@ -275,6 +289,22 @@ class Session {
   std::map<std::string, std::string> statements_;
   Status lastConnectError_{kServerUnreachable, "sin conexión con el servidor"};
 };
+
+// The session this thread's files on the server at `conninfo` share: one
+// connection for all of them, whose start-up (TLS, authentication) is paid
+// once, made on its first use. Read-only handles share one of their own.
+// The key is the connection text with the role of the person signed in to
+// it, if any. A session lives while a file holds it, and one made by a
+// sign-in (keepSharedSession) until the sign-out (forgetSharedSessions).
+//
+// Transactions: a file's transaction holds the shared session (holder_)
+// until it ends; meanwhile another file's statements, its own transaction
+// included, go through a connection of that file's own, made when first
+// needed. So each file sees and commits exactly what it did alone, and the
+// common path (one file's transaction at a time) pays no second start-up.
+std::shared_ptr<Session> sharedSession(const std::string& conninfo, const std::string& name, bool readOnly);
+void keepSharedSession(const std::string& conninfo, std::shared_ptr<Session> s);
+void forgetSharedSessions();
 
 // Names of one data file's tables.
 struct Tables {

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -44,8 +45,11 @@ bool signedInAs(const std::string& conninfo, std::string& role, std::string& pas
 }
 
 void signOutOfServers() {
-  const std::lock_guard<std::mutex> lock(mutex());
-  logins().clear();
+  {
+    const std::lock_guard<std::mutex> lock(mutex());
+    logins().clear();
+  }
+  engine::pg::forgetSharedSessions();
 }
 
 Status signInToServer(const Origin& origin, const std::string& role, const std::string& password, SignedIn& who) {
@@ -53,7 +57,10 @@ Status signInToServer(const Origin& origin, const std::string& role, const std::
   // libpq takes an empty password as none, and would look for one in the
   // user's files: a typed sign-in never does.
   if (role.empty() || password.empty()) return kRefused;
-  Session s(origin.where, origin.describe());
+  // The connection that checks the sign-in is the one the person's files
+  // then share (postgres_session.h): its start-up is not paid again.
+  auto shared = std::make_shared<Session>(origin.where, origin.describe());
+  Session& s = *shared;
   s.setLogin(role, password);
   if (Status st = s.connect(0); !st.ok()) return s.refusedLogin() ? kRefused : st;
   Result r = s.exec("SELECT role, name, number, must_change FROM kamo_me");
@@ -67,8 +74,12 @@ Status signInToServer(const Origin& origin, const std::string& role, const std::
   who.name = r.text(0, 1);
   who.number = std::stoll(r.text(0, 2));
   who.mustChangePassword = r.truth(0, 3);
-  const std::lock_guard<std::mutex> lock(mutex());
-  logins()[origin.where] = {role, password};
+  {
+    const std::lock_guard<std::mutex> lock(mutex());
+    logins()[origin.where] = {role, password};
+  }
+  s.followSignIn();
+  engine::pg::keepSharedSession(origin.where, std::move(shared));
   return {};
 }
 
@@ -81,8 +92,12 @@ Status changeOwnPassword(const Origin& origin, const std::string& newPassword) {
   if (newPassword == password) return {kInvalidValue, "la contraseña nueva debe ser distinta de la actual"};
   for (unsigned char c : newPassword)
     if (c < 0x20 || c == 0x7F) return {kInvalidValue, "la contraseña nueva no puede llevar caracteres de control"};
-  Session s(origin.where, origin.describe());
-  if (Status st = s.connect(0); !st.ok()) return s.refusedLogin() ? kRefused : st;
+  // The person's shared connection, unless a file's transaction holds it.
+  std::shared_ptr<Session> shared = engine::pg::sharedSession(origin.where, origin.describe(), false);
+  if (shared->inTransaction_) shared = std::make_shared<Session>(origin.where, origin.describe());
+  Session& s = *shared;
+  if (!s.alive())
+    if (Status st = s.connect(0); !st.ok()) return s.refusedLogin() ? kRefused : st;
   char* verifier = PQencryptPasswordConn(s.conn(), newPassword.c_str(), role.c_str(), "scram-sha-256");
   if (!verifier) return {kInvalidValue, "no se pudo cifrar la contraseña: " + engine::pg::firstLine(PQerrorMessage(s.conn()))};
   const std::string v = verifier;

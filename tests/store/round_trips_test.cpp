@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,19 +93,68 @@ TEST_F(RoundTrips, EachKeyedReadIsOneTripTheFirstOfItsKindToo) {
   }
 }
 
-TEST_F(RoundTrips, ASecondConnectionDoesNotAskForTlsAgainUnlessTheOriginRequiresIt) {
-  DataFile first(KALIBRETA, across());
-  const std::int64_t firstOpen = trips([&] { ASSERT_TRUE(first.open(store::kSharedReadOnly).ok()); });
-  DataFile second(KAMATERIAS, across());
-  const std::int64_t secondOpen = trips([&] { ASSERT_TRUE(second.open(store::kSharedReadOnly).ok()); });
+TEST_F(RoundTrips, FilesShareOneConnectionAndANewOneDoesNotAskForTlsAgainUnlessTheOriginRequiresIt) {
+  auto first = std::make_unique<DataFile>(KALIBRETA, across());
+  const std::int64_t firstOpen = trips([&] { ASSERT_TRUE(first->open(store::kSharedReadOnly).ok()); });
   // The start-up, the identity, and the request for TLS the first time.
   EXPECT_EQ(firstOpen, 3);
-  EXPECT_EQ(secondOpen, 2);
+  // A second file on the same server reads its identity on the same
+  // connection: no start-up of its own.
+  auto second = std::make_unique<DataFile>(KAMATERIAS, across());
+  proxy_->reset();
+  EXPECT_EQ(trips([&] { ASSERT_TRUE(second->open(store::kSharedReadOnly).ok()); }), 1);
+  EXPECT_EQ(proxy_->counts().connections, 0);
+
+  // Once no file holds it the connection ends, and the next one does not
+  // ask for TLS again.
+  first.reset();
+  second.reset();
+  ASSERT_TRUE(proxy_->waitForOpenConnections(0, std::chrono::seconds(10)));
+  DataFile third(KAMATERIAS, across());
+  EXPECT_EQ(trips([&] { ASSERT_TRUE(third.open(store::kSharedReadOnly).ok()); }), 2);
 
   // A text that requires TLS still asks, and the server without TLS is refused.
   DataFile strict(KAMATERIAS, across(" sslmode=require"));
   const store::Status s = strict.open(store::kSharedReadOnly);
   EXPECT_EQ(s.code(), store::kServerUnreachable) << s.describe();
+}
+
+// Two handles of one file on one server share a connection until one of
+// them begins a transaction: the other then works on a connection of its
+// own, so it neither sees the transaction's writes nor loses its own to
+// its rollback.
+TEST_F(RoundTrips, AFileWhoseSharedConnectionAnotherTransactionHoldsSeesAndKeepsOnlyWhatItDid) {
+  DataFile holder(KALIBRETA, across()), other(KALIBRETA, across());
+  KAL_RECORD a, b;
+  holder.bind(a.image());
+  other.bind(b.image());
+  proxy_->reset();
+  ASSERT_TRUE(holder.open().ok());
+  ASSERT_TRUE(other.open().ok());
+  EXPECT_EQ(proxy_->counts().connections, 1);
+
+  a.NRO_REGISTRO = 1;
+  ASSERT_TRUE(holder.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(holder.begin(2).ok());
+  ASSERT_TRUE(a.EVALUACION_ANUAL.set(store::Dec::fromCents(900)).ok());
+  ASSERT_TRUE(holder.put().ok());
+
+  b.NRO_REGISTRO = 1;
+  ASSERT_TRUE(other.fetch(KAL.CLAVE_PRIMARIA).ok());
+  EXPECT_EQ(b.EVALUACION_ANUAL.get(), store::Dec()) << "the other handle saw a write not yet committed";
+  b.NRO_REGISTRO = 2;
+  ASSERT_TRUE(other.fetch(KAL.CLAVE_PRIMARIA).ok());
+  ASSERT_TRUE(b.EVALUACION_ANUAL.set(store::Dec::fromCents(700)).ok());
+  ASSERT_TRUE(other.put().ok());
+  EXPECT_EQ(proxy_->counts().connections, 2);
+
+  ASSERT_TRUE(holder.rollback().ok());
+  for (const auto& [nro, cents] : {std::pair{1, 0}, std::pair{2, 700}}) {
+    SCOPED_TRACE(nro);
+    a.NRO_REGISTRO = nro;
+    ASSERT_TRUE(holder.fetch(KAL.CLAVE_PRIMARIA).ok());
+    EXPECT_EQ(a.EVALUACION_ANUAL.get(), store::Dec::fromCents(cents));
+  }
 }
 
 }  // namespace
