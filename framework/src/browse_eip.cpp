@@ -116,6 +116,10 @@ void BrowseEIPManager::Start(int row) {
   edit_->setFocus(Qt::OtherFocusReason);
   edit_->selectAll();
   busy_ = false;
+  // Where a transaction holds nothing until it sends (a server), the
+  // hook's writes as editing starts wait for the key press that ends it,
+  // and go in the same round trip as its save.
+  if (browse_.File().File->beginsWhenItSends()) Gather();
   Deliver(EventSelected);
 }
 
@@ -141,17 +145,43 @@ bool BrowseEIPManager::TakeText() {
   return true;
 }
 
-void BrowseEIPManager::Save() {
+void BrowseEIPManager::Save(bool typed) {
   if (BeforeSave) BeforeSave(row_);
-  browse_.File().LastError = 0;
+  FileManager& file = browse_.File();
+  file.LastError = 0;
+  file.RecallOnClash = typed;
   browse_.SaveRow(row_);
-  if (browse_.File().LastError == store::kRecordChanged) KeepForRecall();  // the row shows the stored line
+  file.RecallOnClash = false;
+  if (file.LastError == store::kRecordChanged) KeepForRecall();  // the row shows the stored line
   model_.RowChanged(row_);
+}
+
+void BrowseEIPManager::Gather() {
+  if (!together_) together_ = std::make_unique<WritesTogether>(browse_.File());
+}
+
+bool BrowseEIPManager::Settle(bool typed) {
+  if (!together_) return true;
+  const store::Status s = together_->end();
+  together_.reset();
+  if (s.ok()) return true;
+  FileManager& file = browse_.File();
+  if (s.code() != store::kRecordChanged) {
+    file.Report(Msg::UpdateFailed, s);
+    return true;
+  }
+  file.Report(typed ? Msg::ChangedByOtherFromForm : Msg::ChangedByOther, s);
+  if (typed) KeepForRecall();
+  browse_.RecordToRow(row_);  // the buffer holds the stored line
+  model_.RowChanged(row_);
+  Stop();
+  return false;
 }
 
 void BrowseEIPManager::KeepForRecall() { recall_ = {browse_.RowAt(row_).position, edit_->text()}; }
 
 void BrowseEIPManager::Stop() {
+  together_.reset();  // what no save or settling ended goes now
   busy_ = true;
   const int row = row_;
   row_ = -1;
@@ -173,12 +203,15 @@ bool BrowseEIPManager::eventFilter(QObject* watched, QEvent* e) {
     if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;
     // Leaving the editor saves the row without asking; after a refused
     // value the line stays as stored, as the refusal said.
+    Gather();
+    const bool typed = edit_->text() != shown_;
     bool taken = true;
-    if (edit_->text() != shown_) {
+    if (typed) {
       if (Deliver(EventAccepted) < 0) return false;
       taken = TakeText();
     }
-    if (taken) Save();
+    if (taken) Save(typed);
+    if (!Settle(typed)) return false;
     Stop();
     return false;
   }
@@ -196,33 +229,43 @@ bool BrowseEIPManager::eventFilter(QObject* watched, QEvent* e) {
                           key == Qt::Key_Enter || key == Qt::Key_Escape || key == Qt::Key_Up || key == Qt::Key_Down;
   if (!editingKey) return false;
   editor_.Key = key;
+  // The hooks' writes and the save of this key press go together.
+  Gather();
+  const bool typed = edit_->text() != shown_;
   if (Deliver(EventPreAlertKey) < 0) return true;
   const int action = Deliver(EventAlertKey);
   if (action < 0) return true;
   if (action != EditActionCancel && !TakeText()) {
-    edit_->setFocus(Qt::OtherFocusReason);  // back from the message: the teacher types again
+    if (Settle(typed)) edit_->setFocus(Qt::OtherFocusReason);  // back from the message: the teacher types again
     return true;
   }
   switch (action) {
     case EditActionComplete:
     case EditActionForward:
-      Save();
-      Stop();
+      Save(typed);
+      if (Settle(typed)) Stop();
       break;
     case EditActionCancel:
+      if (!Settle(typed)) break;
       browse_.ReloadRow(row_);
       model_.RowChanged(row_);
       Stop();
       break;
     case EditActionNext:
     case EditActionPrevious: {
-      Save();
+      Save(typed);
+      if (!Settle(typed)) break;
+      if (browse_.File().LastError == store::kRecordChanged) {
+        Stop();  // the row shows the line another station wrote
+        break;
+      }
       const int next = row_ + (action == EditActionNext ? 1 : -1);
       const int last = static_cast<int>(browse_.Records()) - 1;
       Start(next < 0 || next > last ? row_ : next);
       break;
     }
     default:
+      (void)Settle(typed);
       break;  // Shift+Tab: stay on the column
   }
   return true;

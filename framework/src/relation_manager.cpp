@@ -49,7 +49,11 @@ int RelationManager::Update(bool fromForm) {
     Close(0);
     return level;
   }
-  if (UseLogout) {
+  // The writes of the key press this save ends go with its commit.
+  const bool joined = Me->Together;
+  Me->Together = false;
+  const bool framed = UseLogout || joined;
+  if (UseLogout && !joined) {
     // The write is answered at the commit: on a server, the whole save is
     // one round trip for the write and one for the commit.
     if (store::Status s = Me->File->begin(LogoutTimeout, store::DataFile::WriteAnswers::AtCommit); !s.ok()) {
@@ -60,14 +64,17 @@ int RelationManager::Update(bool fromForm) {
   }
   const store::Position at = Me->File->position();
   store::Status s = Me->TryUpdate();
-  if (s.ok() && UseLogout) {
+  if (s.ok() && framed) {
     s = Me->File->commit();
     if (!s.ok()) TakeBackFailedCommit(*Me, at, s);
   }
   if (!s.ok()) {
-    if (UseLogout && Me->File->inTransaction()) (void)Me->File->rollback();
+    if (framed && Me->File->inTransaction()) (void)Me->File->rollback();
     const bool changed = s.code() == store::kRecordChanged;
-    Me->Report(changed ? (fromForm ? Msg::ChangedByOtherFromForm : Msg::ChangedByOther) : Msg::UpdateFailed, s);
+    // Joined, the clash was found at the key press's first write: the
+    // message says what the editor keeps (RecallOnClash), as there.
+    const bool recall = joined ? Me->RecallOnClash : fromForm;
+    Me->Report(changed ? (recall ? Msg::ChangedByOtherFromForm : Msg::ChangedByOther) : Msg::UpdateFailed, s);
     Close(0);
     return changed ? kLevelNotify : kLevelNotWritten;
   }

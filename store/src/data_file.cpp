@@ -154,6 +154,7 @@ Status DataFile::opened(const Status& s, int mode) {
 }
 
 bool DataFile::checksRecordSums() const { return conn_ && conn_->summed(); }
+bool DataFile::beginsWhenItSends() const { return conn_ && conn_->beginsWhenItSends(); }
 
 bool DataFile::checksMemoSums() const { return conn_ && conn_->memosSummed(); }
 

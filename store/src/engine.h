@@ -287,6 +287,9 @@ class Connection {
     (void)unpublished;
     return begin(timeoutSeconds);
   }
+  // Whether beginAnsweredAtCommit holds nothing until the transaction
+  // sends a statement (DataFile::beginsWhenItSends).
+  virtual bool beginsWhenItSends() const { return false; }
   // A read transaction: one snapshot until commit or rollback.
   virtual Status beginRead() = 0;
   virtual Status commit() = 0;

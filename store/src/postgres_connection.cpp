@@ -397,6 +397,8 @@ class PostgresConnection final : public Connection {
     return st;
   }
 
+  bool beginsWhenItSends() const override { return true; }
+
   // BEGIN goes with the transaction's first statement, in its round trip.
   Status begin(int timeoutSeconds) override {
     Session& on = s();

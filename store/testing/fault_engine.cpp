@@ -73,6 +73,7 @@ class FaultConnection : public Connection {
   bool summed() const override { return inner_->summed(); }
   bool memosSummed() const override { return inner_->memosSummed(); }
   KeyOrder keyOrder() const override { return inner_->keyOrder(); }
+  bool beginsWhenItSends() const override { return inner_->beginsWhenItSends(); }
   Status formatNow(int& format) override { return inner_->formatNow(format); }
   bool logged() const override { return inner_->logged(); }
   Status logSwitch(LogSwitch& out) override {

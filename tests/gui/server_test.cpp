@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "datos.h"
+#include "delay_proxy.h"
 #include "school/school.h"
 #include "dictionary/dictionary.h"
 #include "dictionary/globals.h"
@@ -137,6 +139,128 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
   const Line after = storedLine(school.origin(), "Acuña, Sofía");
   EXPECT_EQ(after.anual, "8.25");
   EXPECT_EQ(after.final, "8.25");  // a saved line is consistent with the mark it is saved with
+  EXPECT_EQ(after.estado, "APRUEBA");
+  EXPECT_EQ(after.operador, "Fernández de la Peña");
+}
+
+// What each of the teacher's actions costs in round trips to the server,
+// counted by the latency benchmark's relay with no delay added: the files
+// share one connection, set up once. Starting to edit reads the line; the
+// hook's write then waits for the key that ends the editing, whose writes
+// (the hooks' and the save) go together in one trip. "Salir" re-reads each
+// list's selected line, then reads and writes the subject's lines in two.
+TEST(TeachersRoundTrips, EachActionTakesItsTripsOnTheOneConnectionOfTheProgram) {
+  School school(Engine::Postgres);
+  ASSERT_SCHOOL(school);
+  ASSERT_NO_FATAL_FAILURE(makeDemoSchool(school));
+  kamo::testing::PgServer& server = kamo::testing::PgServer::instance();
+  kamo::bench::DelayProxy proxy((server.folder() / (".s.PGSQL." + std::to_string(server.port()))).string());
+  ASSERT_TRUE(proxy.listening()) << proxy.error();
+  std::string dbname;
+  std::istringstream words(school.datos());
+  for (std::string w; words >> w;)
+    if (w.rfind("dbname=", 0) == 0) dbname = w;
+  ASSERT_FALSE(dbname.empty()) << school.datos();
+  kamo::testing::RecordedErrors errors(GlobalErrors);
+  std::map<std::string, std::int64_t> trips;
+  auto counted = [&](const std::string& action, const std::function<void()>& act) {
+    proxy.reset();
+    act();
+    trips[action] = proxy.counts().roundTrips;
+  };
+  const std::string datos = "host=127.0.0.1 port=" + std::to_string(proxy.port()) + " " + dbname + " user=postgres";
+  EXPECT_TRUE(runAsMathsTeacher(datos, [&](fw::Window& w, QTableView& list) {
+    const std::int64_t connections = proxy.counts().connections;
+    auto& subjects = *qobject_cast<QComboBox*>(w.Control(3));
+    subjects.setFocus();
+    QTest::keyClick(&subjects, Qt::Key_Down);  // Física, without lines
+    ASSERT_TRUE(kamo::testing::waitUntil([&] { return list.model()->rowCount() == 0; }));
+    counted("opening a grade list", [&] {
+      QTest::keyClick(&subjects, Qt::Key_Up);
+      ASSERT_TRUE(kamo::testing::waitUntil([&] { return list.model()->rowCount() == 29; }));
+    });
+    const QRect cell = list.visualRect(list.model()->index(0, 1));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, cell.center());
+    QLineEdit* editor = nullptr;
+    counted("starting to edit", [&] {
+      QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, cell.center());
+      editor = list.viewport()->findChild<QLineEdit*>("EditInPlace");
+      ASSERT_TRUE(editor && kamo::testing::waitUntil([&] { return editor->isVisible(); }));
+    });
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "8.25");
+    counted("Enter", [&] {
+      QTest::keyClick(editor, Qt::Key_Return);
+      ASSERT_TRUE(kamo::testing::waitUntil([&] { return !editor->isVisible(); }));
+    });
+    counted("Salir", [&] { QTest::mouseClick(w.Control(13), Qt::LeftButton); });
+    EXPECT_TRUE(w.manager && w.manager->Dead) << "\"Salir\" left the window open";
+    EXPECT_EQ(proxy.counts().connections, 0) << "a connection made after the sign-in's";
+    EXPECT_EQ(connections, 1) << "connections up to the grade list";
+  }));
+  for (const auto& m : errors.messages()) ADD_FAILURE() << "a notice: " << m.title << ": " << m.text;
+  const std::map<std::string, std::int64_t> expected = {
+      {"opening a grade list", 1}, {"starting to edit", 1}, {"Enter", 1}, {"Salir", 4}};
+  EXPECT_EQ(trips, expected);
+  const Line saved = storedLine(school.origin(), "Acuña, Sofía");
+  EXPECT_EQ(saved.anual, "8.25");
+  EXPECT_EQ(saved.estado, "APRUEBA");
+}
+
+// Another station saves the line while the teacher types its mark: her
+// Enter, whose writes (the editor's hooks and the save) go to the server
+// together, is refused whole, the list shows the other station's mark,
+// the message says how to recall the typing, and Ctrl+H brings it back.
+TEST(OnAServer, AChangeMadeWhileTheTeacherTypedRefusesHerWholeEnterAndCtrlHRecallsTheTyping) {
+  School school(Engine::Postgres);
+  ASSERT_SCHOOL(school);
+  ASSERT_NO_FATAL_FAILURE(makeDemoSchool(school));
+  kamo::testing::RecordedErrors errors(GlobalErrors);
+  EXPECT_TRUE(runAsMathsTeacher(school.datos(), [&](fw::Window&, QTableView& list) {
+    const QRect r = list.visualRect(list.model()->index(0, 1));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
+    QLineEdit* e = list.viewport()->findChild<QLineEdit*>("EditInPlace");
+    ASSERT_TRUE(e && e->isVisible());
+    // The other station's line, as it wrote it and as the server keeps it.
+    auto otherStations = [&](bool change) {
+      store::DataFile other(KALIBRETA, school.origin());
+      KAL_RECORD line;
+      other.bind(line.image());
+      EXPECT_TRUE(other.open().ok());
+      line.clear();
+      line.COD_MATERIA = 201;
+      std::string ansi;
+      EXPECT_TRUE(store::cp::utf8ToAnsi("Acuña, Sofía", ansi).ok());
+      line.ALUMNO = ansi;
+      EXPECT_TRUE(other.fetch(KAL.CLAVE_CODMATERIA_ALUALFA).ok());
+      if (change) {
+        EXPECT_TRUE(line.EVALUACION_ANUAL.set(store::Dec::fromCents(910)).ok());
+        EXPECT_TRUE(other.put().ok());
+      }
+      return std::string(reinterpret_cast<const char*>(line.image()), KAL_RECORD::kRecordBytes);
+    };
+    const std::string written = otherStations(true);
+    e->selectAll();
+    QTest::keyClicks(e, "8,25");
+    QTest::keyClick(e, Qt::Key_Return);
+    EXPECT_FALSE(e->isVisible());
+    EXPECT_EQ(list.model()->index(0, 2).data().toString(), "9.10");
+    ASSERT_EQ(errors.messages().size(), 1u);
+    EXPECT_EQ(errors.messages()[0].title, "Record Was Not Updated");
+    EXPECT_NE(errors.messages()[0].text.find("Ctrl+H"), std::string::npos) << errors.messages()[0].text;
+    EXPECT_TRUE(otherStations(false) == written) << "a write of the refused Enter reached the line";
+
+    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_TRUE(e->isVisible());
+    QTest::keyClick(e, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(e->text(), "8,25");
+    QTest::keyClick(e, Qt::Key_Return);
+  }));
+  EXPECT_EQ(errors.messages().size(), 1u);
+  const Line after = storedLine(school.origin(), "Acuña, Sofía");
+  EXPECT_EQ(after.anual, "8.25");
   EXPECT_EQ(after.estado, "APRUEBA");
   EXPECT_EQ(after.operador, "Fernández de la Peña");
 }

@@ -168,7 +168,16 @@ class BrowseEIPManager : public QObject {
  private:
   int Deliver(int event);   // the editor's TakeEvent; false when a conflict ended editing
   bool TakeText();  // false: the typed value was refused and the editor shows the row's again
-  void Save();
+  // Saves the row; `typed`: the editor holds what the user typed, which a
+  // clash keeps for Ctrl+H.
+  void Save(bool typed);
+  // The writes of the editing since it started, or of this key press,
+  // gathered to go to the file together (WritesTogether).
+  void Gather();
+  // Ends the gathered writes that no save ended; false when another
+  // station's change to the line refused them, which ends the editing as a
+  // clash at the first write does.
+  bool Settle(bool typed);
   void Stop();
   void Place();
   QTableView& view_;
@@ -179,6 +188,7 @@ class BrowseEIPManager : public QObject {
   QLineEdit* edit_;
   int row_ = -1;
   bool busy_ = false;
+  std::unique_ptr<WritesTogether> together_;  // see Gather
   QString shown_;
   // What the teacher had typed when another station's change ended the
   // editing of the line at `position`: Ctrl+H brings it back.

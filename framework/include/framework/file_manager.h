@@ -105,6 +105,9 @@ class FileManager {
   // Set while an editor keeps what the user typed for Ctrl+H: a write that
   // another station's change refuses then says how to recall it.
   bool RecallOnClash = false;
+  // A key press's writes are being gathered into one transaction
+  // (WritesTogether); the save that ends the key press commits them.
+  bool Together = false;
 
   // --- configuration and state (public, as the dictionary sets them) ------
   store::DataFile* File = nullptr;    // the thread's data file
@@ -136,6 +139,27 @@ class FileManager {
   int OpenFile();
   int Read(bool forward);
   bool registered_ = false;
+};
+
+// The writes one key press makes to `file` (an editor's hooks, then the
+// save that ends it), in one transaction answered at its commit: on a
+// server they travel in one round trip, and a record another station
+// changed refuses all of them, as it refused the first. The save commits it
+// (RelationManager::Update); end() commits what no save did. A file not in
+// use, or already in a transaction, is left as it is.
+class WritesTogether {
+ public:
+  explicit WritesTogether(FileManager& file);
+  ~WritesTogether() { (void)end(); }
+  WritesTogether(const WritesTogether&) = delete;
+  WritesTogether& operator=(const WritesTogether&) = delete;
+  // Commits the writes no save committed: their failure (the buffer then
+  // holds the stored record), reported by the caller; or none.
+  store::Status end();
+
+ private:
+  FileManager& file_;
+  bool began_ = false;
 };
 
 class RelationManager {

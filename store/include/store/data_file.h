@@ -262,6 +262,10 @@ class DataFile {
   Status commit();
   Status rollback();
   bool inTransaction() const { return inTransaction_; }
+  // Whether a transaction begun with WriteAnswers::AtCommit holds nothing
+  // until it sends something (on a server its BEGIN and its writes go with
+  // its next read or its commit): one may stay begun while a person types.
+  bool beginsWhenItSends() const;
 
   // Copies every record of `source` (open) into this file (open, empty, in
   // a transaction of this handle's): record numbers, versions, images and
