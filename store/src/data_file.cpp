@@ -180,6 +180,7 @@ void DataFile::close() {
   if (!conn_) return;
   conn_.reset();  // rolls back an open transaction
   inTransaction_ = false;
+  heldRecno_ = 0;
   currentRecno_ = 0;
   seq_ = {};
   dropBatch();
@@ -491,6 +492,16 @@ Status DataFile::put() {
   }
   packImage(image, packed_);
   const bool memoChanged = desc_.hasMemo() && memo != currentMemo_;
+  // The image this transaction wrote over the record last, once more: the
+  // first write holds the record until the transaction ends (its row on a
+  // server, the file in a folder), and checked its version, so the same
+  // write again could neither fail where that one did not nor change a
+  // thing. It is not sent (an editor writes the line at each of a key
+  // press's events). Outside a transaction no write is skipped: an image
+  // equal to the one read may be over a line another station changed.
+  if (inTransaction_ && heldRecno_ == currentRecno_ && heldVersion_ == currentVersion_ && !memoChanged &&
+      image == currentImage_)
+    return {};
   // The image as this handle last read it is the stored one (the version
   // check below makes sure): an equal image is rewritten, not logged.
   const bool imageChanged = image != currentImage_;
@@ -503,6 +514,10 @@ Status DataFile::put() {
     return s;
   if (!matched) return {kRecordChanged, diskName_ + ": registro " + std::to_string(currentRecno_)};
   ++currentVersion_;
+  if (inTransaction_) {
+    heldRecno_ = currentRecno_;
+    heldVersion_ = currentVersion_;
+  }
   currentImage_ = std::move(image);
   currentMemo_ = std::move(memo);
   // A record rewritten keeps its number, and its place in a key whose value
@@ -608,6 +623,7 @@ Status DataFile::beginWrite(int timeoutSeconds, Load load) {
     return s;
   }
   inTransaction_ = true;
+  heldRecno_ = 0;
   return {};
 }
 
@@ -624,6 +640,7 @@ Status DataFile::commit() {
   if (!inTransaction_ || !conn_) return {kTransactionFailed, diskName_ + ": no hay transacción en curso"};
   if (Status s = conn_->commit(); !s.ok()) return s;
   inTransaction_ = false;
+  heldRecno_ = 0;
   return {};
 }
 
@@ -651,6 +668,7 @@ Status DataFile::rollback() {
   if (!inTransaction_ || !conn_) return {kTransactionFailed, diskName_ + ": no hay transacción en curso"};
   Status s = conn_->rollback();
   inTransaction_ = false;
+  heldRecno_ = 0;
   dropBatch();
   if (!s.ok()) return s;
   return refreshCurrent();

@@ -257,6 +257,50 @@ TEST_P(GradeBook, ChangeBySecondConnectionIsDetectedAndNothingIsWritten) {
   EXPECT_EQ(file_.put().code(), store::kRecordChanged);
 }
 
+// Inside a transaction the same image written again over a record is not
+// sent: the first write holds the record and checked its version. A first
+// write over a line another station changed still refuses the whole
+// transaction, whichever way its writes are answered.
+TEST_P(GradeBook, TheSameWriteAgainInATransactionIsNotSentAndAStaleFirstOneStillRefusesIt) {
+  const store::Position at = addLine(1, 10, "Pérez", 500);
+  ASSERT_TRUE(file_.reget(at).ok());
+  std::int64_t version = file_.savePosition().version;
+  std::int64_t cents = 600;
+  for (const auto answers : {DataFile::WriteAnswers::EachWrite, DataFile::WriteAnswers::AtCommit}) {
+    SCOPED_TRACE(static_cast<int>(answers));
+    ASSERT_TRUE(file_.begin(2, answers).ok());
+    ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok());
+    for (int write = 0; write < 3; ++write) ASSERT_TRUE(file_.put().ok());
+    ASSERT_TRUE(file_.commit().ok());
+    ASSERT_TRUE(file_.reget(at).ok());
+    EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(cents));
+    EXPECT_EQ(file_.savePosition().version, ++version) << "the same write was sent again";
+    cents += 100;
+  }
+
+  DataFile other(KALIBRETA, origin());
+  KAL_RECORD otherRec;
+  other.bind(otherRec.image());
+  ASSERT_TRUE(other.open().ok());
+  for (const auto answers : {DataFile::WriteAnswers::EachWrite, DataFile::WriteAnswers::AtCommit}) {
+    SCOPED_TRACE(static_cast<int>(answers));
+    ASSERT_TRUE(file_.reget(at).ok());
+    ASSERT_TRUE(other.reget(at).ok());
+    ASSERT_TRUE(otherRec.EVALUACION_ANUAL.set(Dec::fromCents(cents)).ok());
+    ASSERT_TRUE(other.put().ok());
+    ASSERT_TRUE(file_.begin(2, answers).ok());
+    ASSERT_TRUE(rec_.EVALUACION_ANUAL.set(Dec::fromCents(300)).ok());
+    store::Status s = file_.put();
+    for (int write = 0; write < 2 && s.ok(); ++write) s = file_.put();
+    if (s.ok()) s = file_.commit();
+    EXPECT_EQ(s.code(), store::kRecordChanged) << s.describe();
+    if (file_.inTransaction()) ASSERT_TRUE(file_.rollback().ok());
+    ASSERT_TRUE(file_.reget(at).ok());
+    EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), Dec::fromCents(cents));
+    cents += 100;
+  }
+}
+
 TEST_P(GradeBook, ChangeByAnotherProcessIsDetected) {
   const store::Position at = addLine(1, 10, "Pérez", 500);
   ASSERT_TRUE(file_.reget(at).ok());

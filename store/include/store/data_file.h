@@ -364,6 +364,9 @@ class DataFile {
   int recoverSeconds_ = 0;
   bool quickScan_ = false;
   bool inTransaction_ = false;
+  // The record this transaction wrote last, and the version it left (put).
+  std::int64_t heldRecno_ = 0;
+  std::int64_t heldVersion_ = 0;
 
   // The current record, as last read or written by this handle.
   std::int64_t currentRecno_ = 0;
