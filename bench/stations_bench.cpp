@@ -16,8 +16,6 @@
 //
 // Options: --cycles N (200), --stations 1,2,4 (1,2,4,8,16),
 // --engines sqlite,postgres (both).
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +34,7 @@
 #include "bench_pg.h"
 #include "dictionary/records.h"
 #include "grade_book.h"
+#include "station_processes.h"
 #include "store/data_file.h"
 #include "store/origin.h"
 
@@ -81,33 +80,20 @@ bool prepare(const store::Origin& origin) {
 
 // --- one station (a child process) ----------------------------------------------------
 
-// What a station reports to the parent, one item a line:
+// What a station reports to the parent, one item a line (StationLog):
 //   span <start ns> <end ns>
 //   save <nanoseconds>          (a save that landed)
 //   fail <step> <code> <detail> (a save, or the read before it, that did not)
-struct StationLog {
-  std::ofstream out;
-  void fail(const char* step, const store::Status& s) {
-    std::string detail = s.detail();
-    std::replace(detail.begin(), detail.end(), '\n', ' ');
-    out << "fail " << step << " " << s.code() << " " << detail << "\n";
-  }
-};
 
-void station(const store::Origin& origin, int subject, int cycles, int readyFd, int goFd, const fs::path& logPath) {
-  StationLog log{std::ofstream(logPath)};
+void station(const store::Origin& origin, int subject, int cycles, const kamo::bench::WaitForStart& waitForStart,
+             const fs::path& logPath) {
+  kamo::bench::StationLog log{std::ofstream(logPath)};
   store::DataFile f(KALIBRETA, origin);
   KAL_RECORD rec;
   f.bind(rec.image());
   const store::Status opened = f.open();
   if (!opened.ok()) log.fail("abrir", opened);
-  char byte = 'r';
-  if (::write(readyFd, &byte, 1) != 1) return;
-  ::close(readyFd);
-  // Every station starts when the parent closes its end of the pipe.
-  while (::read(goFd, &byte, 1) < 0 && errno == EINTR) {
-  }
-  if (!opened.ok()) return;
+  if (!waitForStart() || !opened.ok()) return;
   const std::int64_t start = nowNs();
   for (int c = 0; c < cycles; ++c) {
     rec.NRO_REGISTRO = kamo::bench::lineNumber(subject, c % kLines);
@@ -157,74 +143,18 @@ struct Round {
   }
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
 Round runRound(const store::Origin& origin, bool sqlite, int k, int cycles, const fs::path& logs) {
   Round round;
   round.stations = k;
-  int ready[2], go[2];
-  if (::pipe(ready) != 0 || ::pipe(go) != 0) std::abort();
-  std::vector<pid_t> children;
-  std::fflush(nullptr);
-  for (int i = 0; i < k; ++i) {
-    const pid_t pid = ::fork();
-    if (pid < 0) break;
-    if (pid == 0) {
-      ::close(ready[0]);
-      ::close(go[1]);
-      station(origin, i, cycles, ready[1], go[0], logs / ("station-" + std::to_string(i)));
-      ::_exit(0);  // no exit handlers: they belong to the parent (its server among them)
-    }
-    children.push_back(pid);
-  }
-  ::close(ready[1]);
-  ::close(go[0]);
-  // Wait until every station has opened the file (bounded: a minute).
-  int readyCount = 0;
-  for (int tries = 0; readyCount < static_cast<int>(children.size()) && tries < 600; ++tries) {
-    pollfd p{ready[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[64];
-    const ssize_t n = ::read(ready[0], buf, sizeof buf);
-    if (n <= 0) break;  // every station ended
-    readyCount += static_cast<int>(n);
-  }
-  ::close(ready[0]);
-  ::close(go[1]);  // go
-
-  const auto deadline = std::chrono::steady_clock::now() + kRoundLimit;
-  std::vector<pid_t> running = children;
-  while (!running.empty()) {
-    for (auto it = running.begin(); it != running.end();) {
-      int status = 0;
-      const pid_t r = ::waitpid(*it, &status, WNOHANG);
-      if (r == *it) {
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++round.errors["estación:terminó mal"].count;
-        it = running.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (running.empty()) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      for (pid_t pid : running) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        ++round.errors["estación:detenida por tiempo"].count;
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const kamo::bench::StationsRun run =
+      kamo::bench::runStations(k, kRoundLimit, [&](int i, const kamo::bench::WaitForStart& waitForStart) {
+        station(origin, i, cycles, waitForStart, kamo::bench::stationLog(logs, i));
+      });
+  for (const auto& [kind, n] : run.failures) round.errors[kind].count += n;
 
   std::int64_t first = INT64_MAX, last = 0;
-  for (int i = 0; i < static_cast<int>(children.size()); ++i) {
-    std::ifstream in(logs / ("station-" + std::to_string(i)));
+  for (int i = 0; i < k; ++i) {
+    std::ifstream in(kamo::bench::stationLog(logs, i));
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream words(line);
@@ -257,7 +187,6 @@ Round runRound(const store::Origin& origin, bool sqlite, int k, int cycles, cons
     }
   }
   round.seconds = last > first ? static_cast<double>(last - first) / 1e9 : 0;
-  if (readyCount < k) round.errors["estación:no arrancó"].count += k - readyCount;
   return round;
 }
 
@@ -342,7 +271,7 @@ int main(int argc, char** argv) {
   for (const auto& [engine, r] : results) {
     const double rate = r.seconds > 0 ? static_cast<double>(r.savesMs.size()) / r.seconds : 0;
     std::printf("%-10s %3d %7zu %9.1f %9.2f %9.2f %9.2f %13d %7d\n", engine.c_str(), r.stations, r.savesMs.size(),
-                rate, percentile(r.savesMs, 0.50), percentile(r.savesMs, 0.99), percentile(r.savesMs, 1.0),
+                rate, kamo::bench::percentile(r.savesMs, 0.50), kamo::bench::percentile(r.savesMs, 0.99), kamo::bench::percentile(r.savesMs, 1.0),
                 r.timedOutWaits, r.errorCount());
   }
   bool anyError = false;
