@@ -212,7 +212,8 @@ class MainWindow : public fw::WindowManager {
     const store::Origin origin = store::defaultOrigin();
     store::SignedIn who;
     const store::Status s =
-        store::signInToServer(origin, kamo::school::teacherRole(origin, AUXILIAR_DNI), password, who);
+        store::signInToServer(origin, kamo::school::teacherRole(origin, AUXILIAR_DNI), password, who,
+                              {&::KAMATERIAS, &::KALIBRETA});  // the files the teacher's windows open
     if (!s.ok()) {
       Say(s.code() == store::kAccessDenied ? kWrongSignIn
                                            : QString::fromStdString("No se pudo ingresar: " + kamo::school::explain(s)));

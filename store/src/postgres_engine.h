@@ -68,6 +68,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine.h"
 #include "postgres_session.h"
@@ -77,6 +78,17 @@ namespace store::engine::pg {
 // The change log's table and switch, for a new file and an upgraded one.
 std::string createLogSql(const FileDesc& desc, const Tables& t);
 std::string createIndexSql(const FileDesc& desc, const Tables& t, std::size_t i);
+
+// The two statements that read a file's identity, one after the other in
+// a trip (a sync point after them): whether its tables exist, and its meta
+// table's rows, asked for before knowing it exists (when it does not, that
+// answer is an error, which stops nothing after the sync point).
+struct IdentityQuery {
+  explicit IdentityQuery(const Tables& t);
+  std::vector<Session::Step> steps() const;
+  std::string meta;
+  Params names;
+};
 
 // The file's identity and format, or kFileNotFound when it has no tables
 // here, or kNotADataFile when its tables are another program's.

@@ -13,22 +13,23 @@
 
 namespace store::engine::pg {
 
-// The file's identity and format, or kFileNotFound when it has no tables
-// here, or kNotADataFile when its tables are another program's.
-Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std::string& name, bool checkKeys,
-                    int& format, bool* serverHistory) {
-  // Both questions in one round trip: the meta table's rows are asked for
-  // before knowing it exists (when it does not, that answer is an error).
+IdentityQuery::IdentityQuery(const Tables& t)
+    : meta("SELECT name::text, value::text FROM " + t.meta), names(Params().text(t.meta).text(t.records)) {}
+
+std::vector<Session::Step> IdentityQuery::steps() const {
   static const std::string kExists = "SELECT to_regclass($1) IS NOT NULL, to_regclass($2) IS NOT NULL";
-  const std::string readMeta = "SELECT name::text, value::text FROM " + t.meta;
-  const Params names = Params().text(t.meta).text(t.records);
-  std::vector<Result> answers = s.runTogether({{&kExists, &names}, {&readMeta, nullptr, true}});
-  Result& exists = answers[0];
+  return {{&kExists, &names}, {&meta, nullptr, true, true}};
+}
+
+namespace {
+
+// The identity's two answers judged (readIdentity).
+Status judgeIdentity(Session& s, Result& exists, Result& r, const FileDesc& desc, const std::string& name,
+                     bool checkKeys, int& format, bool* serverHistory) {
   if (!exists.ok()) return s.failure(exists, "abriendo " + name);
   const bool meta = exists.truth(0, 0), records = exists.truth(0, 1);
   if (!meta && !records) return {kFileNotFound, name};
   if (!meta) return {kNotADataFile, name + ": las tablas de la base de datos son de otro programa"};
-  Result& r = answers[1];
   if (!r.ok()) {
     if (r.sqlstate() == "42703" || r.sqlstate() == "42804")
       return {kNotADataFile, name + ": las tablas de la base de datos son de otro programa"};
@@ -47,6 +48,25 @@ Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std
                        name, checkKeys);
 }
 
+}  // namespace
+
+// Both questions in one round trip (IdentityQuery).
+Status readIdentity(Session& s, const FileDesc& desc, const Tables& t, const std::string& name, bool checkKeys,
+                    int& format, bool* serverHistory) {
+  const IdentityQuery q(t);
+  std::vector<Result> answers = s.runTogether(q.steps());
+  return judgeIdentity(s, answers[0], answers[1], desc, name, checkKeys, format, serverHistory);
+}
+
+// At an open: the identity read ahead on the session, if it was (a
+// sign-in's), else read now.
+static Status identityAtOpen(Session& s, const FileDesc& desc, const Tables& t, const std::string& name,
+                             bool checkKeys, int& format, bool* serverHistory) {
+  Result exists, meta;
+  if (!s.takeIdentity(t.base, exists, meta)) return readIdentity(s, desc, t, name, checkKeys, format, serverHistory);
+  return judgeIdentity(s, exists, meta, desc, name, checkKeys, format, serverHistory);
+}
+
 Status PostgresPlace::open(Access access, int recoverSeconds, bool checkKeys, std::unique_ptr<Connection>& out) {
   // The thread's files on this server share a connection (a handle that
   // reads is read-only on the server too, and shares one of its own); one
@@ -58,7 +78,7 @@ Status PostgresPlace::open(Access access, int recoverSeconds, bool checkKeys, st
     if (Status st = s->connect(recoverSeconds); !st.ok()) return st;
   int format = 0;
   bool serverHistory = false;
-  if (Status st = readIdentity(*s, desc_, t_, name_, checkKeys, format, &serverHistory); !st.ok()) return st;
+  if (Status st = identityAtOpen(*s, desc_, t_, name_, checkKeys, format, &serverHistory); !st.ok()) return st;
   if (access == Access::Write) {
     // What a role may write is the server's to say, write by write: a
     // school's rights (store/server_rights.h) let a role change some

@@ -5,6 +5,7 @@
 #include "postgres_session.h"
 
 #include <cctype>
+#include <climits>
 #include <charconv>
 #include <cstring>
 
@@ -139,6 +140,7 @@ void TlsRefusals::forget() {
 Status Session::connect(int timeoutSeconds) {
   PQfinish(conn_);
   statements_.clear();
+  identities_.clear();
   broken_ = false;
   ++connections_;
   const std::string timeout = std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 10);
@@ -333,6 +335,9 @@ std::vector<Result> Session::runWithDeferred(const std::vector<Step>& steps) {
           std::make_move_iterator(r.end())};
 }
 
+// In runTrip's list of answers, a sync point between steps.
+constexpr int kSyncPoint = INT_MIN;
+
 std::vector<Result> Session::runTrip(const std::vector<Step>& steps) {
   dropStream();
   noticeClosedWhileIdle();
@@ -372,6 +377,10 @@ std::vector<Result> Session::runTrip(const std::vector<Step>& steps) {
       sent = PQsendQueryPrepared(conn_, it->second.c_str(), n, values.data(), lengths.data(), p.binary.data(), 1) == 1;
     }
     if (sent) answers.push_back(static_cast<int>(i));
+    if (sent && step.syncAfter && i + 1 < steps.size()) {
+      sent = PQpipelineSync(conn_) == 1;
+      if (sent) answers.push_back(kSyncPoint);
+    }
   }
   bool whole = sent && PQpipelineSync(conn_) == 1;
   std::vector<Result> preparations(steps.size());
@@ -380,6 +389,12 @@ std::vector<Result> Session::runTrip(const std::vector<Step>& steps) {
     if (!r) {
       whole = false;  // no answer: the connection is gone
       break;
+    }
+    if (a == kSyncPoint) {  // a sync point's answer ends nothing more
+      whole = whole && PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (!whole) break;
+      continue;
     }
     if (a >= 0) out[static_cast<std::size_t>(a)] = Result(r);
     else preparations[static_cast<std::size_t>(-1 - a)] = Result(r);
@@ -448,6 +463,19 @@ Status Session::failure(const Result& r, std::string_view what) const {
   // disk_full; out_of_memory and too_many_connections stay storage errors.
   if (state == "53100") return {kDiskFull, detail};
   return {kStorageError, detail};
+}
+
+void Session::keepIdentity(const std::string& base, Result exists, Result meta) {
+  identities_[base] = {std::move(exists), std::move(meta)};
+}
+
+bool Session::takeIdentity(const std::string& base, Result& exists, Result& meta) {
+  const auto it = identities_.find(base);
+  if (it == identities_.end()) return false;
+  exists = std::move(it->second.first);
+  meta = std::move(it->second.second);
+  identities_.erase(it);
+  return true;
 }
 
 Status Session::tellStation(const std::string& host, const std::string& user) {

@@ -175,6 +175,9 @@ class Session {
     const std::string* sql;
     const Params* params = nullptr;
     bool once = false;
+    // A sync point after this step: a failure before it stops only the
+    // steps up to it, and those after it run (statements of another file).
+    bool syncAfter = false;
   };
 
   // Sends `steps` together and reads their answers together: one round trip
@@ -263,6 +266,13 @@ class Session {
   // A rolled-back transaction took the setting with it.
   void forgetStation() { stationTold_ = 0; }
 
+  // A file's identity as read on this connection ahead of its open (a
+  // sign-in reads the person's files' together): the answers to its two
+  // statements (readIdentity), taken once by the open of the file whose
+  // tables are named `base`.
+  void keepIdentity(const std::string& base, Result exists, Result meta);
+  bool takeIdentity(const std::string& base, Result& exists, Result& meta);
+
   bool inTransaction_ = false;
   // The open file whose transaction this is, when files share the session
   // (sharedSession): the others use a connection of their own meanwhile.
@@ -287,6 +297,7 @@ class Session {
   int connections_ = 0;   // connections made so far, the current one's number
   int stationTold_ = 0;   // the connection that has been told the station
   std::map<std::string, std::string> statements_;
+  std::map<std::string, std::pair<Result, Result>> identities_;  // see keepIdentity
   Status lastConnectError_{kServerUnreachable, "sin conexión con el servidor"};
 };
 

@@ -3,12 +3,13 @@
 // things a person does with their own role.
 #include <libpq-fe.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
 
-#include "postgres_session.h"
+#include "postgres_engine.h"
 #include "store/server_sign_in.h"
 
 namespace store {
@@ -52,7 +53,8 @@ void signOutOfServers() {
   engine::pg::forgetSharedSessions();
 }
 
-Status signInToServer(const Origin& origin, const std::string& role, const std::string& password, SignedIn& who) {
+Status signInToServer(const Origin& origin, const std::string& role, const std::string& password, SignedIn& who,
+                      const std::vector<const FileDesc*>& files) {
   if (!origin.server()) return {kInvalidCommand, "la contraseña es de un servidor PostgreSQL"};
   // libpq takes an empty password as none, and would look for one in the
   // user's files: a typed sign-in never does.
@@ -63,7 +65,17 @@ Status signInToServer(const Origin& origin, const std::string& role, const std::
   Session& s = *shared;
   s.setLogin(role, password);
   if (Status st = s.connect(0); !st.ok()) return s.refusedLogin() ? kRefused : st;
-  Result r = s.exec("SELECT role, name, number, must_change FROM kamo_me");
+  // Who signed in, and the files' identities, each stopping nothing else.
+  static const std::string kMe = "SELECT role, name, number, must_change FROM kamo_me";
+  std::deque<engine::pg::Tables> tables;
+  std::deque<engine::pg::IdentityQuery> identities;
+  std::vector<Session::Step> steps = {{&kMe, nullptr, true, true}};
+  for (const FileDesc* f : files) {
+    const auto more = identities.emplace_back(tables.emplace_back(*f)).steps();
+    steps.insert(steps.end(), more.begin(), more.end());
+  }
+  std::vector<Result> answers = s.runTogether(steps);
+  Result& r = answers[0];
   if (!r.ok()) {
     // A school whose server has no people, or a role that is not one of them.
     if (r.sqlstate() == "42P01" || r.sqlstate() == "42501") return kRefused;
@@ -72,8 +84,10 @@ Status signInToServer(const Origin& origin, const std::string& role, const std::
   if (r.rows() != 1) return kRefused;
   who.role = r.text(0, 0);
   who.name = r.text(0, 1);
-  who.number = std::stoll(r.text(0, 2));
+  who.number = r.int64(0, 2);
   who.mustChangePassword = r.truth(0, 3);
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    s.keepIdentity(tables[i].base, std::move(answers[1 + 2 * i]), std::move(answers[2 + 2 * i]));
   {
     const std::lock_guard<std::mutex> lock(mutex());
     logins()[origin.where] = {role, password};

@@ -31,6 +31,7 @@
 #include "store/codepage.h"
 #include "store/data_file.h"
 #include "store/server_sign_in.h"
+#include "store/testing/tls_refusals.h"
 
 namespace {
 
@@ -206,6 +207,55 @@ TEST(TeachersRoundTrips, EachActionTakesItsTripsOnTheOneConnectionOfTheProgram) 
   const Line saved = storedLine(school.origin(), "Acuña, Sofía");
   EXPECT_EQ(saved.anual, "8.25");
   EXPECT_EQ(saved.estado, "APRUEBA");
+}
+
+// A teacher's sign-in reads who she is and the identities of the files her
+// windows open in one round trip: naming the files costs the sign-in no
+// trip, and their opens then cost none, each judged as its own (a file
+// whose tables are not KAMO's stops nothing of the others), once: a second
+// open reads again. Everything goes through the one connection the sign-in
+// made.
+TEST(TeachersRoundTrips, TheSignInReadsTheFilesIdentitiesInItsTripAndTheirOpensAskNothing) {
+  kamo::testing::ServerSchool school;
+  ASSERT_SERVER(school);
+  TempDir slips;
+  const auto enrolled = school.enrolTeachers(slips.file("claves.pdf"));
+  ASSERT_EQ(enrolled.status, 0) << enrolled.err;
+  const std::string first = kamo::testing::firstPasswords(slips.file("claves.pdf"))[25987654];
+  ASSERT_FALSE(first.empty());
+  kamo::testing::PgServer& server = kamo::testing::PgServer::instance();
+  kamo::bench::DelayProxy proxy((server.folder() / (".s.PGSQL." + std::to_string(server.port()))).string());
+  ASSERT_TRUE(proxy.listening()) << proxy.error();
+  const std::string where = school.pc().where;
+  const store::Origin pc =
+      store::Origin::parse("host=127.0.0.1 port=" + std::to_string(proxy.port()) + where.substr(where.find(" dbname=")));
+  const std::string role = kamo::school::teacherRole(pc, 25987654);
+  const kamo::testing::Answer renamed =
+      kamo::testing::query(school.superuser(), "ALTER TABLE kaaprende_meta RENAME TO otra_cosa");
+  ASSERT_TRUE(renamed.ok) << renamed.error;
+  auto signIn = [&](const std::vector<const store::FileDesc*>& files) {
+    store::signOutOfServers();
+    store::bench::forgetTlsRefusals();  // each sign-in as a program's first
+    EXPECT_TRUE(proxy.waitForOpenConnections(0, std::chrono::seconds(10)));
+    proxy.reset();
+    store::SignedIn who;
+    const store::Status s = store::signInToServer(pc, role, first, who, files);
+    EXPECT_TRUE(s.ok()) << s.describe();
+    EXPECT_EQ(who.number, 25987654);
+    return proxy.counts().roundTrips;
+  };
+  const std::int64_t alone = signIn({});
+  EXPECT_EQ(signIn({&KAAPRENDE, &KAMATERIAS, &KALIBRETA}), alone) << "the identities cost the sign-in a trip";
+  proxy.reset();
+  store::DataFile aprende(KAAPRENDE, pc), materias(KAMATERIAS, pc), libreta(KALIBRETA, pc), again(KAAPRENDE, pc);
+  EXPECT_EQ(aprende.open().code(), store::kNotADataFile);
+  ASSERT_TRUE(materias.open().ok());
+  ASSERT_TRUE(libreta.open().ok());
+  EXPECT_EQ(proxy.counts().roundTrips, 0);
+  EXPECT_EQ(again.open().code(), store::kNotADataFile);
+  EXPECT_EQ(proxy.counts().roundTrips, 1);
+  EXPECT_EQ(proxy.counts().connections, 0);
+  store::signOutOfServers();
 }
 
 // Another station saves the line while the teacher types its mark: her

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "store/layout.h"
 #include "store/origin.h"
 #include "store/status.h"
 
@@ -20,11 +22,15 @@ struct SignedIn {
 };
 
 // Connects once as `role` with `password` and reads who that is. On
-// success later connections to `origin` use them. kAccessDenied when the
+// success later connections to `origin` use them, and the files this
+// thread opens there share that connection. The identities of `files`
+// (those the person's windows will open) are read in the same round trip,
+// and their opens then take them instead of asking again. kAccessDenied when the
 // server refuses the role or the password (whichever it was: the server
 // does not say, and neither does this), or when the role is not an enrolled
 // person's; kServerUnreachable when there is no server to ask.
-Status signInToServer(const Origin& origin, const std::string& role, const std::string& password, SignedIn& who);
+Status signInToServer(const Origin& origin, const std::string& role, const std::string& password, SignedIn& who,
+                      const std::vector<const FileDesc*>& files = {});
 
 // Replaces the signed-in person's password: sent as a SCRAM verifier, made
 // here. Later connections use the new one. kInvalidValue for a password
