@@ -75,6 +75,10 @@ void BrowseClass::UpdateBuffer() {
   else RowToRecord(selected_);
 }
 
+void BrowseClass::ReadAheadViewRecord() {
+  if (!rows_.empty() && File().File) File().File->readAhead(rows_[selected_].position);
+}
+
 int BrowseClass::UpdateViewRecord() {
   if (rows_.empty()) return kLevelBenign;
   return File().Reget(rows_[selected_].position);

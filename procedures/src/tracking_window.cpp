@@ -185,8 +185,10 @@ class TrackingWindow : public fw::WindowManager {
     }
   }
 
-  // Every list with rows re-reads its selected row's whole record.
+  // Every list with rows re-reads its selected row's whole record; on a
+  // server the grade line is read in the subject's trip.
   void Update() override {
+    BRW2.ReadAheadViewRecord();
     BRW1.UpdateViewRecord();
     BRW2.UpdateViewRecord();
   }

@@ -428,6 +428,10 @@ void DataFile::dropBatch() {
   batchIsLast_ = false;
 }
 
+void DataFile::readAhead(Position p) {
+  if (conn_ && p.valid()) conn_->readAhead(p.recno);
+}
+
 Status DataFile::reget(Position p) {
   if (!conn_) return {kFileNotOpen, diskName_};
   engine::Row row;

@@ -220,6 +220,10 @@ class Connection {
   // beyondKey, keyBatch): fewer than that means the sequence ends there.
   virtual int rowsPerBatch(int limit) const { return limit; }
   virtual Status record(std::int64_t recno, Row& row, bool& found) = 0;
+  // A hint: record(recno) follows soon. An engine may read it with the next
+  // statement it sends (of any file on its connection), so that record()
+  // of it, with nothing sent in between, costs no trip of its own.
+  virtual void readAhead(std::int64_t recno) { (void)recno; }
   // The record's stored value in `key`; `found` false when there is no such
   // record or the key leaves it out.
   virtual Status keyValue(int key, std::int64_t recno, std::string& value, bool& found) = 0;

@@ -51,6 +51,7 @@ class PostgresConnection final : public Connection {
   }
   ~PostgresConnection() override {
     if (tx_) (void)rollback();
+    shared_->dropReadsOf(this);
   }
 
   Status first(int key, const std::string& value, Row& row, bool& found) override {
@@ -137,9 +138,26 @@ class PostgresConnection final : public Connection {
     return collect(r, out, true);
   }
 
+  void readAhead(std::int64_t recno) override {
+    Session& on = s();
+    ahead_ = {};
+    on.readWithNext(this, recordSql(), Params().number(recno), [this, &on, recno](Result& r) {
+      if (!r.ok()) return;
+      ahead_ = {&on, on.trips(), recno, r.rows() > 0, {}};
+      if (ahead_.found) ahead_.row = rowOf(r, 0, false);
+    });
+  }
+
   Status record(std::int64_t recno, Row& row, bool& found) override {
-    Result r = s().run("SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records + " WHERE recno = $1",
-                       Params().number(recno));
+    Session& on = s();
+    if (ahead_.on == &on && ahead_.recno == recno && ahead_.trip == on.trips()) {
+      found = ahead_.found;
+      if (found) row = std::move(ahead_.row);
+      ahead_ = {};
+      return {};
+    }
+    ahead_ = {};
+    Result r = on.run(recordSql(), Params().number(recno));
     if (!r.ok()) return s().failure(r, "leyendo");
     found = r.rows() > 0;
     if (found) row = rowOf(r, 0, false);
@@ -517,6 +535,10 @@ class PostgresConnection final : public Connection {
   }
 
  private:
+  std::string recordSql() const {
+    return "SELECT " + rowCols_ + memoCols_ + " FROM " + t_.records + " WHERE recno = $1";
+  }
+
   // The session this file's statements go through: its transaction's; else
   // the shared one, unless another file's transaction holds it, and then a
   // connection of this file's own (postgres_session.h).
@@ -721,6 +743,15 @@ class PostgresConnection final : public Connection {
   std::shared_ptr<Session> shared_;  // the session the thread's files share on this server
   std::unique_ptr<Session> own_;     // see s()
   Session* tx_ = nullptr;            // the session of this file's transaction, while one is open
+  // A record read ahead (readAhead): on which session, in which of its
+  // trips, and what came.
+  struct ReadAhead {
+    Session* on = nullptr;
+    std::int64_t trip = 0;
+    std::int64_t recno = 0;
+    bool found = false;
+    Row row;
+  } ahead_;
   bool summed_;
   bool logged_;
   bool memosSummed_;

@@ -4,6 +4,7 @@
 // store's error numbers.
 #include "postgres_session.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <charconv>
@@ -230,7 +231,7 @@ void Session::noticeClosedWhileIdle() {
 Result Session::runOnce(const std::string& sql, const Params& p) {
   dropStream();
   noticeClosedWhileIdle();
-  if (waiting()) return std::move(runTogether({{&sql, &p}})[0]);
+  if (waiting() || !reads_.empty()) return std::move(runTogether({{&sql, &p}})[0]);
   if (!alive() && !inTransaction_) {
     if (!connect(0).ok()) return Result();
   }
@@ -245,11 +246,34 @@ Result Session::runOnce(const std::string& sql, const Params& p) {
     values[i] = p.isNull[i] ? nullptr : p.values[i].data();
     lengths[i] = static_cast<int>(p.values[i].size());
   }
+  ++trips_;
   return Result(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
                                lengths.data(), p.binary.data(), 1));
 }
 
+void Session::readWithNext(const void* owner, std::string sql, Params p, Take take) {
+  reads_.push_back({owner, std::move(sql), std::move(p), std::move(take)});
+}
+
+void Session::dropReadsOf(const void* owner) {
+  reads_.erase(std::remove_if(reads_.begin(), reads_.end(), [&](const Ahead& a) { return a.owner == owner; }),
+               reads_.end());
+}
+
 std::vector<Result> Session::runTogether(const std::vector<Step>& steps) {
+  if (!reads_.empty()) {
+    // The reads that can wait go with these steps (runTogether puts what
+    // waits to be sent and the deferred writes before both).
+    std::vector<Ahead> reads = std::move(reads_);
+    reads_.clear();
+    std::vector<Step> all;
+    for (const Ahead& a : reads) all.push_back({&a.sql, &a.params});
+    all.insert(all.end(), steps.begin(), steps.end());
+    std::vector<Result> r = runTogether(all);
+    for (std::size_t i = 0; i < reads.size(); ++i) reads[i].take(r[i]);
+    return {std::make_move_iterator(r.begin() + static_cast<std::ptrdiff_t>(reads.size())),
+            std::make_move_iterator(r.end())};
+  }
   // After a deferred write failed, the transaction can only be rolled
   // back: nothing more is sent, and every statement answers with that
   // failure (failure()).
@@ -286,6 +310,7 @@ void Session::dropDeferred() {
 }
 
 bool Session::startStream(const std::string& sql, const Params& p) {
+  reads_.clear();
   if (waiting() || !alive()) return false;
   if (streaming_) dropStream();
   std::vector<const char*> values(p.values.size());
@@ -294,6 +319,7 @@ bool Session::startStream(const std::string& sql, const Params& p) {
     values[v] = p.isNull[v] ? nullptr : p.values[v].data();
     lengths[v] = static_cast<int>(p.values[v].size());
   }
+  ++trips_;
   if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                         lengths.data(), p.binary.data(), 1) != 1)
     return false;
@@ -346,6 +372,7 @@ std::vector<Result> Session::runTrip(const std::vector<Step>& steps) {
     if (!connect(0).ok()) return out;
   }
   if (!alive() || PQenterPipelineMode(conn_) != 1) return out;
+  ++trips_;
   static const Params kNone;
   // What each answer belongs to: a step, or (-1 - step) its preparation.
   std::vector<int> answers;
@@ -431,7 +458,7 @@ Result Session::write(const std::string& sql, const Params& p) {
 Result Session::exec(const std::string& sql) {
   dropStream();
   noticeClosedWhileIdle();
-  if (waiting()) {
+  if (waiting() || !reads_.empty()) {
     // One trip: what waits, then the statement (which may be several).
     if (sql.find(';') == std::string::npos) return std::move(runTogether({{&sql, nullptr, true}})[0]);
     std::vector<Result> r = runTogether({});
@@ -442,6 +469,7 @@ Result Session::exec(const std::string& sql) {
     if (!connect(0).ok()) return Result();
   }
   if (!conn_) return Result();
+  ++trips_;
   return Result(PQexec(conn_, sql.c_str()));
 }
 

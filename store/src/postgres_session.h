@@ -220,6 +220,17 @@ class Session {
   // statement of its own).
   void dropPending() { pending_.clear(); }
 
+  // A read whose answer can wait: it goes in the trip of the next statement
+  // (after what waits to be sent and the deferred writes), and `take` gets
+  // its result there, or none when it could not be sent. `owner` names who
+  // asked, for dropReadsOf. A stream drops such reads: they are hints.
+  using Take = std::function<void(Result&)>;
+  void readWithNext(const void* owner, std::string sql, Params p, Take take);
+  void dropReadsOf(const void* owner);
+  // The trips sent on this session so far: an answer read ahead is as
+  // fresh as a read now while no trip has gone since it came.
+  std::int64_t trips() const { return trips_; }
+
  private:
   struct Deferred {
     std::string sql;
@@ -292,6 +303,14 @@ class Session {
   bool streaming_ = false;  // see startStream
   std::vector<std::pair<std::string, Params>> pending_;  // see sendWithNext
   std::vector<Deferred> deferred_;                       // see deferWrite
+  struct Ahead {
+    const void* owner;
+    std::string sql;
+    Params params;
+    Take take;
+  };
+  std::vector<Ahead> reads_;  // see readWithNext
+  std::int64_t trips_ = 0;
   std::optional<Status> deferredFailure_;
   bool broken_ = false;   // a trip of statements was cut off: the connection is of no more use
   int connections_ = 0;   // connections made so far, the current one's number

@@ -74,6 +74,7 @@ class FaultConnection : public Connection {
   bool memosSummed() const override { return inner_->memosSummed(); }
   KeyOrder keyOrder() const override { return inner_->keyOrder(); }
   bool beginsWhenItSends() const override { return inner_->beginsWhenItSends(); }
+  void readAhead(std::int64_t recno) override { inner_->readAhead(recno); }
   Status formatNow(int& format) override { return inner_->formatNow(format); }
   bool logged() const override { return inner_->logged(); }
   Status logSwitch(LogSwitch& out) override {

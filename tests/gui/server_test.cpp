@@ -148,8 +148,9 @@ TEST(OnAServer, ATeacherSignsInAndSavesAMarkOnThePostgresSchoolNamedByKamoDatos)
 // counted by the latency benchmark's relay with no delay added: the files
 // share one connection, set up once. Starting to edit reads the line; the
 // hook's write then waits for the key that ends the editing, whose writes
-// (the hooks' and the save) go together in one trip. "Salir" re-reads each
-// list's selected line, then reads and writes the subject's lines in two.
+// (the hooks' and the save) go together in one trip. "Salir" re-reads both
+// lists' selected records in one, then reads and writes the subject's
+// lines in two.
 TEST(TeachersRoundTrips, EachActionTakesItsTripsOnTheOneConnectionOfTheProgram) {
   School school(Engine::Postgres);
   ASSERT_SCHOOL(school);
@@ -202,7 +203,7 @@ TEST(TeachersRoundTrips, EachActionTakesItsTripsOnTheOneConnectionOfTheProgram) 
   }));
   for (const auto& m : errors.messages()) ADD_FAILURE() << "a notice: " << m.title << ": " << m.text;
   const std::map<std::string, std::int64_t> expected = {
-      {"opening a grade list", 1}, {"starting to edit", 1}, {"Enter", 1}, {"Salir", 4}};
+      {"opening a grade list", 1}, {"starting to edit", 1}, {"Enter", 1}, {"Salir", 3}};
   EXPECT_EQ(trips, expected);
   const Line saved = storedLine(school.origin(), "Acuña, Sofía");
   EXPECT_EQ(saved.anual, "8.25");

@@ -157,4 +157,46 @@ TEST_F(RoundTrips, AFileWhoseSharedConnectionAnotherTransactionHoldsSeesAndKeeps
   }
 }
 
+// A record read ahead goes in the trip of the next statement on the shared
+// connection, another file's too, and the read that follows takes it with
+// no trip of its own; once another trip has gone, it is read again, so it
+// is never older than a read made then.
+TEST_F(RoundTrips, ARecordReadAheadGoesInAnotherFilesTripAndIsTakenOnlyWhileNothingWasSentSince) {
+  DataFile grades(KALIBRETA, across()), subjects(KAMATERIAS, across());
+  KAM_RECORD subject;
+  grades.bind(rec_.image());
+  subjects.bind(subject.image(), subject.memo());
+  ASSERT_TRUE(grades.open().ok());
+  ASSERT_TRUE(subjects.open().ok());
+  rec_.NRO_REGISTRO = 2;
+  ASSERT_TRUE(grades.fetch(KAL.CLAVE_PRIMARIA).ok());
+  const store::Position line = grades.position();
+  rec_.clear();
+
+  std::int64_t n = 0;
+  EXPECT_EQ(trips([&] {
+              grades.readAhead(line);
+              EXPECT_TRUE(subjects.recordCount(n).ok());
+            }),
+            1);
+  EXPECT_EQ(trips([&] { ASSERT_TRUE(grades.reget(line).ok()); }), 0);
+  EXPECT_EQ(rec_.NRO_REGISTRO.get(), 2);
+
+  grades.readAhead(line);
+  EXPECT_TRUE(subjects.recordCount(n).ok());
+  // Another station changes the line, and this station sends something.
+  {
+    DataFile other(KALIBRETA, school_.origin());
+    KAL_RECORD changed;
+    other.bind(changed.image());
+    ASSERT_TRUE(other.open().ok());
+    ASSERT_TRUE(other.reget(line).ok());
+    ASSERT_TRUE(changed.EVALUACION_ANUAL.set(store::Dec::fromCents(810)).ok());
+    ASSERT_TRUE(other.put().ok());
+  }
+  EXPECT_TRUE(subjects.recordCount(n).ok());
+  EXPECT_EQ(trips([&] { ASSERT_TRUE(grades.reget(line).ok()); }), 1);
+  EXPECT_EQ(rec_.EVALUACION_ANUAL.get(), store::Dec::fromCents(810));
+}
+
 }  // namespace

@@ -55,6 +55,10 @@ class BrowseClass {
   void Select(int index);                     // rule 2
   void UpdateBuffer();                        // rule 1 for the current selection
   int UpdateViewRecord();                     // rule 3
+  // Rule 3 soon: the selected record is read with the next statement sent
+  // to the file's server, which the next UpdateViewRecord then takes
+  // (store::DataFile::readAhead). Lists re-read together pay one trip.
+  void ReadAheadViewRecord();
   // A step locator: the first row whose field `field` starts at or after
   // `c` in the file's key order (store/key_codec.h; folded to upper case
   // when `nocase`), or -1.

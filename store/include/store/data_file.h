@@ -262,6 +262,12 @@ class DataFile {
   Status commit();
   Status rollback();
   bool inTransaction() const { return inTransaction_; }
+  // A hint that reget(p) follows soon: on a server the record is read in
+  // the trip of the next statement sent on this file's connection, which
+  // other files on the same server share (a window re-reading each list's
+  // record pays one trip for all), and reget(p) with nothing sent in
+  // between takes it. Reads nothing in a folder.
+  void readAhead(Position p);
   // Whether a transaction begun with WriteAnswers::AtCommit holds nothing
   // until it sends something (on a server its BEGIN and its writes go with
   // its next read or its commit): one may stay begun while a person types.
