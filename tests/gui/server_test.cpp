@@ -121,6 +121,15 @@ void saveFirstMark(QTableView& list, const char* mark) {
   QTest::keyClick(e, Qt::Key_Return);
 }
 
+// The school's teachers enrolled (kamo-datos docentes), and Fernández's
+// first password as his slip gives it; empty when that failed.
+std::string enrolledFirstPassword(const kamo::testing::ServerSchool& school) {
+  TempDir slips;
+  const auto enrolled = school.enrolTeachers(slips.file("claves.pdf"));
+  EXPECT_EQ(enrolled.status, 0) << enrolled.err;
+  return enrolled.status == 0 ? kamo::testing::firstPasswords(slips.file("claves.pdf"))[25987654] : std::string();
+}
+
 // A demo school on the tests' own server.
 void makeDemoSchool(const School& school) {
   std::ostringstream said;
@@ -219,10 +228,7 @@ TEST(TeachersRoundTrips, EachActionTakesItsTripsOnTheOneConnectionOfTheProgram) 
 TEST(TeachersRoundTrips, TheSignInReadsTheFilesIdentitiesInItsTripAndTheirOpensAskNothing) {
   kamo::testing::ServerSchool school;
   ASSERT_SERVER(school);
-  TempDir slips;
-  const auto enrolled = school.enrolTeachers(slips.file("claves.pdf"));
-  ASSERT_EQ(enrolled.status, 0) << enrolled.err;
-  const std::string first = kamo::testing::firstPasswords(slips.file("claves.pdf"))[25987654];
+  const std::string first = enrolledFirstPassword(school);
   ASSERT_FALSE(first.empty());
   kamo::testing::PgServer& server = kamo::testing::PgServer::instance();
   kamo::bench::DelayProxy proxy((server.folder() / (".s.PGSQL." + std::to_string(server.port()))).string());
@@ -462,10 +468,7 @@ TEST(OnAServer, TheDataOriginComesFromTheCommandLineTheEnvironmentTheIniOrTheCur
 TEST(OnAServer, ATeacherSignsInWithTheFirstPasswordChangesItSavesAndTheHistoryNamesHim) {
   kamo::testing::ServerSchool school;
   ASSERT_SERVER(school);
-  TempDir slips;
-  const auto enrolled = school.enrolTeachers(slips.file("claves.pdf"));
-  ASSERT_EQ(enrolled.status, 0) << enrolled.err;
-  const std::string first = kamo::testing::firstPasswords(slips.file("claves.pdf"))[25987654];
+  const std::string first = enrolledFirstPassword(school);
   ASSERT_FALSE(first.empty());
   const std::string chosen = "mi-clave-propia";
   kamo::testing::RecordedErrors errors(GlobalErrors);
